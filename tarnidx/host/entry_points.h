@@ -1,0 +1,35 @@
+// The four functions the chat client calls, one per message.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+// Six 32-bit arguments, cdecl; positions 2 to 4 are never read.
+void __cdecl IndexChannelConversationToOther(const char* sender, intptr_t, intptr_t, intptr_t,
+                                             const char* target, const char* text);
+void __cdecl IndexChannelConversationFromOther(const char* sender, intptr_t, intptr_t, intptr_t,
+                                               const char* target, const char* text);
+void __cdecl IndexPrivateTalkToOther(const char* sender, intptr_t, intptr_t, intptr_t,
+                                     const char* target, const char* text);
+void __cdecl IndexPrivateTalkFromOther(const char* sender, intptr_t, intptr_t, intptr_t,
+                                       const char* target, const char* text);
+}
+
+namespace tarnidx {
+
+enum class MessageKind {
+    ChannelToOther,
+    ChannelFromOther,
+    PrivateToOther,
+    PrivateFromOther,
+};
+
+// The whole pipeline of one message; the exported functions pass the system
+// clock, tests pass one of their own. Never throws.
+void IndexMessage(MessageKind kind, const char* sender, const char* target, const char* text,
+                  double (*readNow)()) noexcept;
+
+// The current time in UTC as an OLE date.
+double CurrentOleDate() noexcept;
+
+} // namespace tarnidx
