@@ -10,9 +10,9 @@
 // returns an empty owner.
 #pragma once
 
-#include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <utility>
 
@@ -23,11 +23,12 @@ struct hresult_error {
     HRESULT code;
 };
 
-[[noreturn]] inline void throw_hresult(HRESULT code) { throw hresult_error{code}; }
+[[noreturn]] inline void throw_hresult(HRESULT code) {
+    throw hresult_error{code};
+}
 
-template <typename Pointer, void (*Close)(Pointer)>
-class unique_any {
-public:
+template <typename Pointer, void (*Close)(Pointer)> class unique_any {
+  public:
     unique_any() noexcept = default;
     explicit unique_any(Pointer value) noexcept : value_(value) {}
     unique_any(const unique_any&) = delete;
@@ -55,13 +56,20 @@ public:
     }
     Pointer release() noexcept { return std::exchange(value_, Pointer{}); }
 
-private:
+  private:
     Pointer value_{};
 };
 
 namespace details {
-inline void CloseRegKey(HKEY key) { ::RegCloseKey(key); }
-inline void FreeBstr(BSTR text) { ::SysFreeString(text); }
+inline void CloseRegKey(HKEY key) {
+    ::RegCloseKey(key);
+}
+inline void FreeBstr(BSTR text) {
+    ::SysFreeString(text);
+}
+inline void DestroySafeArray(SAFEARRAY* array) {
+    ::SafeArrayDestroy(array);
+}
 // The registration array stays locked for its whole life: unlock, and destroy
 // only when the unlock worked, since a locked array cannot be destroyed.
 inline void DestroyLockedSafeArray(SAFEARRAY* array) {
@@ -72,6 +80,7 @@ inline void DestroyLockedSafeArray(SAFEARRAY* array) {
 
 using unique_hkey = unique_any<HKEY, details::CloseRegKey>;
 using unique_bstr = unique_any<BSTR, details::FreeBstr>;
+using unique_safearray = unique_any<SAFEARRAY*, details::DestroySafeArray>;
 using unique_locked_safearray = unique_any<SAFEARRAY*, details::DestroyLockedSafeArray>;
 
 inline unique_bstr make_bstr_nothrow(const wchar_t* text) noexcept {
@@ -84,9 +93,27 @@ inline unique_bstr make_bstr(const wchar_t* text) {
     return result;
 }
 
+// An 8-bit string, with its terminator, as UTF-16 in the given code page.
+inline unique_bstr make_bstr_from_multibyte_nothrow(UINT codePage, const char* text) noexcept {
+    const int length = ::MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+    if (length <= 0)
+        return unique_bstr();
+    // SysAllocStringLen adds the terminator; the conversion writes it too.
+    unique_bstr result(::SysAllocStringLen(nullptr, static_cast<UINT>(length - 1)));
+    if (!result || ::MultiByteToWideChar(codePage, 0, text, -1, result.get(), length) != length)
+        return unique_bstr();
+    return result;
+}
+inline unique_bstr make_bstr_from_multibyte(UINT codePage, const char* text) {
+    unique_bstr result = make_bstr_from_multibyte_nothrow(codePage, text);
+    if (!result)
+        throw_hresult(E_OUTOFMEMORY);
+    return result;
+}
+
 // A VARIANT that is cleared, with whatever it owns, at the end of its scope.
 class unique_variant {
-public:
+  public:
     unique_variant() noexcept { ::VariantInit(&value_); }
     unique_variant(const unique_variant&) = delete;
     unique_variant& operator=(const unique_variant&) = delete;
@@ -101,6 +128,8 @@ public:
     ~unique_variant() { reset(); }
 
     const VARIANT& get() const noexcept { return value_; }
+    // The OLE functions that only read a VARIANT still take it non-const.
+    VARIANT* addressof() noexcept { return &value_; }
     VARIANT* put() noexcept {
         reset();
         return &value_;
@@ -115,14 +144,13 @@ public:
         return out;
     }
 
-private:
+  private:
     VARIANT value_;
 };
 
 // An interface pointer, released at the end of its scope.
-template <typename Interface>
-class com_ptr {
-public:
+template <typename Interface> class com_ptr {
+  public:
     com_ptr() noexcept = default;
     com_ptr(const com_ptr&) = delete;
     com_ptr& operator=(const com_ptr&) = delete;
@@ -154,15 +182,13 @@ public:
     Interface* release() noexcept { return std::exchange(value_, nullptr); }
 
     // QueryInterface; an empty pointer when the object does not give it.
-    template <typename Other>
-    com_ptr<Other> try_as(REFIID iid) const noexcept {
+    template <typename Other> com_ptr<Other> try_as(REFIID iid) const noexcept {
         com_ptr<Other> result;
         if (value_)
             value_->QueryInterface(iid, result.put_void());
         return result;
     }
-    template <typename Other>
-    com_ptr<Other> as(REFIID iid) const {
+    template <typename Other> com_ptr<Other> as(REFIID iid) const {
         com_ptr<Other> result;
         HRESULT hr = value_ ? value_->QueryInterface(iid, result.put_void()) : E_POINTER;
         if (FAILED(hr))
@@ -172,8 +198,30 @@ public:
         return result;
     }
 
-private:
+  private:
     Interface* value_ = nullptr;
 };
+
+// Balances a CoInitialize that succeeded, and only such a one, when the scope
+// ends; a thread in another apartment keeps its own COM state untouched.
+class unique_couninitialize_call {
+  public:
+    explicit unique_couninitialize_call(HRESULT initResult) noexcept
+        : initialised_(SUCCEEDED(initResult)) {}
+    unique_couninitialize_call(const unique_couninitialize_call&) = delete;
+    unique_couninitialize_call& operator=(const unique_couninitialize_call&) = delete;
+    ~unique_couninitialize_call() {
+        if (initialised_)
+            ::CoUninitialize();
+    }
+
+  private:
+    bool initialised_;
+};
+
+// A single-threaded apartment for the current scope.
+inline unique_couninitialize_call CoInitializeForScope() noexcept {
+    return unique_couninitialize_call(::CoInitialize(nullptr));
+}
 
 } // namespace tarnidx

@@ -5,9 +5,11 @@
 // the methods after them through the table, in exactly this order.
 #pragma once
 
-#include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
+#include <windows.h>
+
+#include "tarnidx/owners.h"
 
 namespace tarnidx {
 
@@ -64,5 +66,13 @@ struct IDesktopSearchEventFactory : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE MakeEvent(BSTR componentGuid, BSTR schemaName,
                                                 IDispatch** event) = 0;
 };
+
+// The component GUID in registry form, 38 characters with braces, as the
+// platform expects it in every call that names the component.
+inline unique_bstr MakeComponentGuidString() {
+    wchar_t text[39] = {};
+    ::StringFromGUID2(kComponentGuid, text, 39);
+    return make_bstr(text);
+}
 
 } // namespace tarnidx

@@ -1,0 +1,82 @@
+#include "tarnidx/host/conversation_store.h"
+
+#include "tarnidx/owners.h"
+
+#include <cstring>
+
+namespace tarnidx {
+namespace {
+
+constexpr char kStoreKeyPath[] = "Software\\TarnwickIndexing";
+
+// Ten minutes in OLE-date days (1/144), compared in days, not seconds.
+constexpr double kConversationWindow = 0.006944444444444444;
+
+// A value that the registry filled only partly counts as missing: the rest of
+// the buffer would be whatever it held before.
+bool ReadStoredTime(HKEY store, const std::string& name, double& time) {
+    unsigned char bytes[sizeof(double)];
+    DWORD type = 0;
+    DWORD size = sizeof(bytes);
+    if (::RegQueryValueExA(store, name.c_str(), nullptr, &type, bytes, &size) != ERROR_SUCCESS)
+        return false;
+    if (type != REG_BINARY || size != sizeof(bytes))
+        return false;
+    std::memcpy(&time, bytes, sizeof(time));
+    return true;
+}
+
+bool ReadStoredId(HKEY store, const std::string& name, std::uint32_t& id) {
+    unsigned char bytes[sizeof(std::uint32_t)];
+    DWORD type = 0;
+    DWORD size = sizeof(bytes);
+    if (::RegQueryValueExA(store, name.c_str(), nullptr, &type, bytes, &size) != ERROR_SUCCESS)
+        return false;
+    if (type != REG_DWORD || size != sizeof(bytes))
+        return false;
+    std::memcpy(&id, bytes, sizeof(id));
+    return true;
+}
+
+// The low 32 bits of the date's IEEE-754 image. Those are zero at every whole
+// 45 minutes to the second (midnight included), and 0 means "no id", so such a
+// conversation takes the high 32 bits instead: it still gets grouped.
+std::uint32_t NewConversationId(double now) {
+    std::uint64_t image = 0;
+    std::memcpy(&image, &now, sizeof(image));
+    const auto low = static_cast<std::uint32_t>(image);
+    if (low != 0)
+        return low;
+    const auto high = static_cast<std::uint32_t>(image >> 32);
+    return high != 0 ? high : 1;
+}
+
+} // namespace
+
+std::uint32_t LookupConversationId(std::string conversationKey, double now) {
+    unique_hkey store;
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
+                          KEY_READ | KEY_WRITE, nullptr, store.put(), nullptr) != ERROR_SUCCESS)
+        return 0;
+
+    const std::string timeName = conversationKey + "_Time";
+    const std::string idName = conversationKey + "_ID";
+
+    // A NaN stored time fails the comparison and so starts a new conversation;
+    // a stored time later than now (the clock went back) continues it.
+    double storedTime = 0;
+    std::uint32_t id = 0;
+    const bool continues = ReadStoredTime(store.get(), timeName, storedTime) &&
+                           now - storedTime < kConversationWindow &&
+                           ReadStoredId(store.get(), idName, id);
+    if (!continues) {
+        id = NewConversationId(now);
+        ::RegSetValueExA(store.get(), idName.c_str(), 0, REG_DWORD,
+                         reinterpret_cast<const BYTE*>(&id), sizeof(id));
+    }
+    ::RegSetValueExA(store.get(), timeName.c_str(), 0, REG_BINARY,
+                     reinterpret_cast<const BYTE*>(&now), sizeof(now));
+    return id;
+}
+
+} // namespace tarnidx
