@@ -1,0 +1,259 @@
+// What one message costs the host's thread: the wall time of one call of an
+// exported entry point of tarnidx.dll, against the same platform calls made
+// bare, with fixed strings, in the same process and the same run. The
+// difference is what the plug-in adds: the formatting, the composition, the
+// text conversion and its owners.
+//
+// Runs under Wine against the stand-in desktop search, which must be
+// registered in the prefix (tools/call_benchmark/run.sh does that).
+#include "tarnidx/desktopsearch/desktop_search_interfaces.h"
+#include "tarnidx/format/control_codes_to_html.h"
+#include "tarnidx/format/tags_to_control_codes.h"
+#include "tarnidx/owners.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace tarnidx;
+
+namespace {
+
+using EntryPoint = void(__cdecl*)(const char*, intptr_t, intptr_t, intptr_t, const char*,
+                                  const char*);
+
+constexpr char kStorePath[] = "Software\\TarnwickIndexing";
+constexpr double kNow = 46000.5;
+
+struct Message {
+    const char* name;
+    const char* entryPointName;
+    bool ownMessage;
+    std::string sender;
+    std::string channel;
+    std::string text;
+};
+
+// The bare sequence's fixed strings, made once: what the entry point sends.
+struct FixedEvent {
+    std::wstring content;
+    std::wstring channel;
+    std::string timeValueName;
+    std::string idValueName;
+};
+
+std::wstring Widen(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length - 1 : 0), L'\0');
+    if (length > 1)
+        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
+    return wide;
+}
+
+// Every few bytes a formatting code, and the characters HTML escapes.
+std::string DenseFormattedText(size_t size) {
+    static const char* const pieces[] = {"\x02",
+                                         "ab",
+                                         "\x03"
+                                         "4,12",
+                                         "c&d",
+                                         "\x1F",
+                                         "<e>",
+                                         "\x16",
+                                         "f\"g",
+                                         "\x0F",
+                                         "hi",
+                                         "\x03"
+                                         "7",
+                                         " jk"};
+    std::string text;
+    for (size_t i = 0; text.size() < size; ++i)
+        text += pieces[i % (sizeof(pieces) / sizeof(pieces[0]))];
+    text.resize(size);
+    return text;
+}
+
+FixedEvent FixedEventFor(const Message& message) {
+    const std::string html =
+        message.ownMessage ? TagsToControlCodes(message.text) : ControlCodesToHtml(message.text);
+    FixedEvent fixed;
+    fixed.content = Widen(message.channel + ": " + message.sender + ": " + html);
+    fixed.channel = Widen(message.channel);
+    fixed.timeValueName = message.channel + "_Time";
+    fixed.idValueName = message.channel + "_ID";
+    return fixed;
+}
+
+HRESULT SetBareProperty(IDesktopSearchEvent* event, const wchar_t* name, VARIANT value) {
+    BSTR nameString = SysAllocString(name);
+    const HRESULT hr = event->SetEventProperty(nameString, value);
+    SysFreeString(nameString);
+    return hr;
+}
+
+HRESULT SetBareText(IDesktopSearchEvent* event, const wchar_t* name, const std::wstring& text) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    const HRESULT hr = SetBareProperty(event, name, value);
+    VariantClear(&value);
+    return hr;
+}
+
+// The platform calls one message needs at the least, written straight: raw
+// handles and no owners, so that nothing but the platform is measured here.
+void BareSequence(const FixedEvent& fixed) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kStorePath, 0, nullptr, REG_OPTION_VOLATILE,
+                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        double time = 0;
+        DWORD id = 0;
+        DWORD type = 0;
+        DWORD size = sizeof(time);
+        RegQueryValueExA(key, fixed.timeValueName.c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(&time), &size);
+        size = sizeof(id);
+        RegQueryValueExA(key, fixed.idValueName.c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(&id), &size);
+        id = 0x12345678;
+        RegSetValueExA(key, fixed.idValueName.c_str(), 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&id), sizeof(id));
+        RegSetValueExA(key, fixed.timeValueName.c_str(), 0, REG_BINARY,
+                       reinterpret_cast<const BYTE*>(&kNow), sizeof(kNow));
+        RegCloseKey(key);
+    }
+
+    const HRESULT init = CoInitialize(nullptr);
+    IDesktopSearchEventFactory* factory = nullptr;
+    if (SUCCEEDED(CoCreateInstance(kEventFactoryClsid, nullptr, kEventFactoryClassContext,
+                                   kEventFactoryIid, reinterpret_cast<void**>(&factory)))) {
+        BSTR guid = SysAllocString(L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}");
+        BSTR schema = SysAllocString(L"Google.Desktop.IM");
+        IDispatch* made = nullptr;
+        const HRESULT hr = factory->MakeEvent(guid, schema, &made);
+        SysFreeString(schema);
+        SysFreeString(guid);
+        IDesktopSearchEvent* event = nullptr;
+        if (SUCCEEDED(hr) && made)
+            made->QueryInterface(kEventIid, reinterpret_cast<void**>(&event));
+        if (event) {
+            VARIANT date;
+            VariantInit(&date);
+            date.vt = VT_DATE;
+            date.date = kNow;
+            VARIANT number;
+            VariantInit(&number);
+            number.vt = VT_UI4;
+            number.ulVal = 0x12345678;
+            if (SUCCEEDED(SetBareProperty(event, L"message_time", date)) &&
+                SUCCEEDED(SetBareText(event, L"format", L"text/html")) &&
+                SUCCEEDED(SetBareText(event, L"content", fixed.content)) &&
+                SUCCEEDED(SetBareText(event, L"buddy_name", fixed.channel)) &&
+                SUCCEEDED(SetBareText(event, L"title", fixed.channel)) &&
+                SUCCEEDED(SetBareProperty(event, L"conversation_id", number)))
+                event->SubmitEvent(1);
+            event->Release();
+        }
+        if (made)
+            made->Release();
+        factory->Release();
+    }
+    if (SUCCEEDED(init))
+        CoUninitialize();
+}
+
+double Microseconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
+    return 1e6 * static_cast<double>(to.QuadPart - from.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
+}
+
+double Percentile(std::vector<double> samples, double fraction) {
+    std::sort(samples.begin(), samples.end());
+    const size_t index = static_cast<size_t>(fraction * static_cast<double>(samples.size() - 1));
+    return samples[index];
+}
+
+struct Figures {
+    double median;
+    double p10;
+    double p90;
+};
+
+Figures Summarise(const std::vector<double>& samples) {
+    return {Percentile(samples, 0.5), Percentile(samples, 0.1), Percentile(samples, 0.9)};
+}
+
+// Entry point and bare sequence take turns, call by call, so that drift in
+// the machine's speed hits both alike.
+bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
+    const auto entryPoint = reinterpret_cast<EntryPoint>(
+        reinterpret_cast<void*>(GetProcAddress(dll, message.entryPointName)));
+    if (!entryPoint) {
+        std::printf("%s: no export %s\n", message.name, message.entryPointName);
+        return false;
+    }
+    const FixedEvent fixed = FixedEventFor(message);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+
+    // Warm both paths: DLL loads, the stand-in's first registration, caches.
+    for (int i = 0; i < 10; ++i) {
+        entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
+        BareSequence(fixed);
+    }
+
+    std::vector<double> entrySamples;
+    std::vector<double> bareSamples;
+    for (int i = 0; i < calls; ++i) {
+        LARGE_INTEGER start, middle, end;
+        QueryPerformanceCounter(&start);
+        entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
+        QueryPerformanceCounter(&middle);
+        BareSequence(fixed);
+        QueryPerformanceCounter(&end);
+        entrySamples.push_back(Microseconds(start, middle, frequency));
+        bareSamples.push_back(Microseconds(middle, end, frequency));
+    }
+    const Figures entry = Summarise(entrySamples);
+    const Figures bare = Summarise(bareSamples);
+    const double ratio = entry.median / bare.median;
+    std::printf("%-28s %8zu B  entry %9.1f us [%9.1f..%9.1f]  bare %9.1f us [%9.1f..%9.1f]  "
+                "ratio %.3f (limit %.2f) %s\n",
+                message.name, message.text.size(), entry.median, entry.p10, entry.p90, bare.median,
+                bare.p10, bare.p90, ratio, limit, ratio <= limit ? "ok" : "OVER");
+    return ratio <= limit;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const HMODULE dll = LoadLibraryA("tarnidx.dll");
+    if (!dll) {
+        std::printf("cannot load tarnidx.dll (error %lu)\n", GetLastError());
+        return 2;
+    }
+
+    const Message typical = {"typical chat message",
+                             "IndexChannelConversationToOther",
+                             true,
+                             "me",
+                             "#bench",
+                             "hi <bold>all<bold>, see <color red>this<stop> :)"};
+    const Message dense = {"64 KiB dense formatting",
+                           "IndexChannelConversationFromOther",
+                           false,
+                           "alice",
+                           "#bench-dense",
+                           DenseFormattedText(64 * 1024)};
+
+    std::printf("median and [10th..90th percentile] wall time per call, %d calls each\n", calls);
+    bool ok = Measure(dll, typical, calls, 1.05);
+    ok = Measure(dll, dense, std::max(calls / 10, 50), 1.5) && ok;
+    FreeLibrary(dll);
+    return ok ? 0 : 1;
+}
