@@ -1,0 +1,337 @@
+#include "tarnidx/desktopsearch/event_sender.h"
+
+#include "tools/standins/doubles/standin_fixture.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using standin::callsOf;
+using standin::MadeObject;
+using standin::MakeEventAnswer;
+using standin::methods;
+using standin::property;
+using standin::propertyNames;
+using standin::script;
+using standin::Text;
+using Methods = std::vector<std::string>;
+using Names = std::vector<std::wstring>;
+
+const wchar_t kComponentGuid[] = L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
+constexpr HRESULT kNotRegistered = static_cast<HRESULT>(0x80040002L);
+
+const Names kSevenProperties = {L"message_time", L"format",          L"content",  L"buddy_name",
+                                L"title",        L"conversation_id", L"user_name"};
+
+std::uint64_t Bits(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+Methods Concat(std::initializer_list<Methods> parts) {
+    Methods all;
+    for (const Methods& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const Methods kRegistration = {"CreateRegistrar", "StartRegistration", "QueryRegistrationObject",
+                               "EnableIndexing", "CompleteRegistration"};
+const Methods kUnregistration = {"CreateRegistrar", "RemoveRegistration"};
+// What an event with neither conversation id nor user name gets.
+const Methods kFivePropertiesSubmitted = {"SetEventProperty", "SetEventProperty",
+                                          "SetEventProperty", "SetEventProperty",
+                                          "SetEventProperty", "SubmitEvent"};
+
+class EventSenderTest : public standin::StandinFixture {};
+
+TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
+    const double time = 38889.8; // no short binary image, so any rounding shows
+    EXPECT_TRUE(
+        tarnidx::SendImEvent("#room: me: hi", "#room", "the title", "me", 0x9999999Au, time));
+
+    EXPECT_EQ(methods(), Concat({{"CreateEventFactory", "MakeEvent"},
+                                 Methods(7, "SetEventProperty"),
+                                 {"SubmitEvent"}}));
+    const auto made = callsOf("MakeEvent");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].texts.at(0), Text(kComponentGuid));
+    EXPECT_EQ(made[0].texts.at(1), Text(L"Google.Desktop.IM"));
+    EXPECT_TRUE(made[0].outSlotWasNull);
+
+    EXPECT_EQ(propertyNames(), kSevenProperties);
+    EXPECT_EQ(property(L"message_time")->vt, VT_DATE);
+    EXPECT_EQ(Bits(property(L"message_time")->date), Bits(time));
+    EXPECT_EQ(property(L"format")->vt, VT_BSTR);
+    EXPECT_EQ(property(L"format")->text, Text(L"text/html"));
+    EXPECT_EQ(property(L"content")->vt, VT_BSTR);
+    EXPECT_EQ(property(L"content")->text, Text(L"#room: me: hi"));
+    EXPECT_EQ(property(L"buddy_name")->text, Text(L"#room"));
+    EXPECT_EQ(property(L"title")->text, Text(L"the title"));
+    EXPECT_EQ(property(L"conversation_id")->vt, VT_UI4);
+    EXPECT_EQ(property(L"conversation_id")->ui4, 0x9999999Au);
+    EXPECT_EQ(property(L"user_name")->vt, VT_BSTR);
+    EXPECT_EQ(property(L"user_name")->text, Text(L"me"));
+
+    const auto submitted = callsOf("SubmitEvent");
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0].number, 1);
+    // The event goes before the factory that made it.
+    EXPECT_EQ(standin::destroyed(), (Methods{"Event#2", "EventFactory#1"}));
+}
+
+struct PropertySetCase {
+    const char* name;
+    const char* userName;
+    std::uint32_t conversationId;
+    Names expected;
+};
+
+class EventPropertySetTest : public standin::StandinFixture,
+                             public ::testing::WithParamInterface<PropertySetCase> {};
+
+TEST_P(EventPropertySetTest, SetsOnlyThePropertiesThatApply) {
+    const PropertySetCase& row = GetParam();
+    EXPECT_TRUE(
+        tarnidx::SendImEvent("c", "buddy", "title", row.userName, row.conversationId, 45000.25));
+    EXPECT_EQ(propertyNames(), row.expected);
+    EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventPropertySetTest,
+                         ::testing::Values(PropertySetCase{"NoConversationId",
+                                                           "u",
+                                                           0,
+                                                           {L"message_time", L"format", L"content",
+                                                            L"buddy_name", L"title", L"user_name"}},
+                                           PropertySetCase{"NoUserName",
+                                                           nullptr,
+                                                           7,
+                                                           {L"message_time", L"format", L"content",
+                                                            L"buddy_name", L"title",
+                                                            L"conversation_id"}},
+                                           PropertySetCase{"NeitherGivesExactlyFive",
+                                                           nullptr,
+                                                           0,
+                                                           {L"message_time", L"format", L"content",
+                                                            L"buddy_name", L"title"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Empty texts must arrive as empty strings: a null BSTR is a different value,
+// and an empty user name is a user name.
+TEST_F(EventSenderTest, EmptyTextsAreEmptyStringsNotNull) {
+    EXPECT_TRUE(tarnidx::SendImEvent("", "", "", "", 1, 45000.25));
+    EXPECT_EQ(propertyNames(), kSevenProperties);
+    for (const wchar_t* name : {L"content", L"buddy_name", L"title", L"user_name"}) {
+        SCOPED_TRACE(testing::Message() << "property " << std::wstring(name).c_str());
+        EXPECT_EQ(property(name)->vt, VT_BSTR);
+        EXPECT_EQ(property(name)->text, Text(L""));
+    }
+}
+
+struct MakeEventCase {
+    const char* name;
+    std::vector<MakeEventAnswer> answers;
+    HRESULT createRegistrar;
+    HRESULT startRegistration;
+    Methods expected;
+    bool result;
+};
+
+class MakeEventPathTest : public standin::StandinFixture,
+                          public ::testing::WithParamInterface<MakeEventCase> {};
+
+TEST_P(MakeEventPathTest, RegistersRetriesOrUnregistersAsThePlatformAnswers) {
+    const MakeEventCase& row = GetParam();
+    script().makeEvent.assign(row.answers.begin(), row.answers.end());
+    script().createRegistrar = row.createRegistrar;
+    script().startRegistration = row.startRegistration;
+
+    EXPECT_EQ(tarnidx::SendImEvent("c", "b", "t", nullptr, 0, 45000.25), row.result);
+    EXPECT_EQ(methods(), row.expected);
+    // Every attempt is for the component's own events.
+    for (const auto& made : callsOf("MakeEvent")) {
+        EXPECT_EQ(made.texts.at(0), Text(kComponentGuid));
+        EXPECT_EQ(made.texts.at(1), Text(L"Google.Desktop.IM"));
+    }
+    for (const auto& removed : callsOf("RemoveRegistration"))
+        EXPECT_EQ(removed.texts.at(0), Text(kComponentGuid));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MakeEventPathTest,
+    ::testing::Values(
+        MakeEventCase{"NotRegisteredThenMade",
+                      {{kNotRegistered, MadeObject::None}, {S_OK, MadeObject::Event}},
+                      S_OK,
+                      S_OK,
+                      Concat({{"CreateEventFactory", "MakeEvent"},
+                              kRegistration,
+                              {"MakeEvent"},
+                              kFivePropertiesSubmitted}),
+                      true},
+        MakeEventCase{"NotRegisteredTwice",
+                      {{kNotRegistered, MadeObject::None}, {kNotRegistered, MadeObject::None}},
+                      S_OK,
+                      S_OK,
+                      Concat({{"CreateEventFactory", "MakeEvent"},
+                              kRegistration,
+                              {"MakeEvent"},
+                              kUnregistration}),
+                      false},
+        MakeEventCase{"OtherFailureFirst",
+                      {{E_FAIL, MadeObject::None}},
+                      S_OK,
+                      S_OK,
+                      Concat({{"CreateEventFactory", "MakeEvent"}, kUnregistration}),
+                      false},
+        // Same code 2 under another facility: only the exact value means
+        // "not registered".
+        MakeEventCase{"SameCodeOtherFacility",
+                      {{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), MadeObject::None}},
+                      S_OK,
+                      S_OK,
+                      Concat({{"CreateEventFactory", "MakeEvent"}, kUnregistration}),
+                      false},
+        MakeEventCase{"OtherFailureAtRetry",
+                      {{kNotRegistered, MadeObject::None}, {E_FAIL, MadeObject::None}},
+                      S_OK,
+                      S_OK,
+                      Concat({{"CreateEventFactory", "MakeEvent"},
+                              kRegistration,
+                              {"MakeEvent"},
+                              kUnregistration}),
+                      false},
+        // The registration's result is not looked at: the retry comes anyway.
+        MakeEventCase{"RetriedAfterFailedRegistration",
+                      {{kNotRegistered, MadeObject::None}, {S_OK, MadeObject::Event}},
+                      S_OK,
+                      E_FAIL,
+                      Concat({{"CreateEventFactory", "MakeEvent", "CreateRegistrar",
+                               "StartRegistration", "MakeEvent"},
+                              kFivePropertiesSubmitted}),
+                      true},
+        MakeEventCase{"RetriedWithoutRegistrar",
+                      {{kNotRegistered, MadeObject::None}, {S_OK, MadeObject::Event}},
+                      REGDB_E_CLASSNOTREG,
+                      S_OK,
+                      Concat({{"CreateEventFactory", "MakeEvent", "CreateRegistrar", "MakeEvent"},
+                              kFivePropertiesSubmitted}),
+                      true},
+        MakeEventCase{"SuccessCodeOtherThanSOk",
+                      {{S_FALSE, MadeObject::Event}},
+                      S_OK,
+                      S_OK,
+                      Concat({{"CreateEventFactory", "MakeEvent"}, kFivePropertiesSubmitted}),
+                      true},
+        // An object handed out with a failure must still be released.
+        MakeEventCase{"FailureWithAnObject",
+                      {{E_FAIL, MadeObject::Event}},
+                      S_OK,
+                      S_OK,
+                      Concat({{"CreateEventFactory", "MakeEvent"}, kUnregistration}),
+                      false},
+        MakeEventCase{"NoObject",
+                      {{S_OK, MadeObject::None}},
+                      S_OK,
+                      S_OK,
+                      {"CreateEventFactory", "MakeEvent"},
+                      false},
+        MakeEventCase{"ObjectWithoutEventInterface",
+                      {{S_OK, MadeObject::EventWithoutInterface}},
+                      S_OK,
+                      S_OK,
+                      {"CreateEventFactory", "MakeEvent"},
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FailingPropertyTest : public standin::StandinFixture,
+                            public ::testing::WithParamInterface<int> {};
+
+TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {
+    const int failing = GetParam();
+    script().setEventProperty[kSevenProperties[failing]] = E_INVALIDARG;
+
+    EXPECT_FALSE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
+    EXPECT_EQ(propertyNames(),
+              Names(kSevenProperties.begin(), kSevenProperties.begin() + failing + 1));
+    EXPECT_TRUE(callsOf("SubmitEvent").empty());
+    EXPECT_TRUE(callsOf("CreateRegistrar").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProperty, FailingPropertyTest, ::testing::Range(0, 7),
+                         [](const auto& info) {
+                             const std::wstring& name = kSevenProperties[info.param];
+                             return std::string(name.begin(), name.end());
+                         });
+
+TEST_F(EventSenderTest, FailedSubmissionIsFalse) {
+    script().submitEvent = E_FAIL;
+    EXPECT_FALSE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
+    EXPECT_EQ(propertyNames(), kSevenProperties);
+    EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
+    EXPECT_TRUE(callsOf("CreateRegistrar").empty());
+}
+
+TEST_F(EventSenderTest, SuccessCodesOfPropertiesAndSubmissionCountAsSuccess) {
+    script().setEventProperty[L"content"] = S_FALSE;
+    script().submitEvent = S_FALSE;
+    EXPECT_TRUE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
+    EXPECT_EQ(propertyNames(), kSevenProperties);
+}
+
+TEST_F(EventSenderTest, NoFactoryMeansNoEventAndNoRegistrar) {
+    script().createEventFactory = REGDB_E_CLASSNOTREG;
+    EXPECT_FALSE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
+    EXPECT_EQ(methods(), (Methods{"CreateEventFactory"}));
+}
+
+// Sets the calling thread's locale for one scope; the thread's ANSI code page
+// follows it.
+class ScopedThreadLocale {
+  public:
+    explicit ScopedThreadLocale(LANGID language)
+        : previous_(::GetThreadLocale()),
+          changed_(::SetThreadLocale(MAKELCID(language, SORT_DEFAULT)) != FALSE) {}
+    ~ScopedThreadLocale() { ::SetThreadLocale(previous_); }
+    ScopedThreadLocale(const ScopedThreadLocale&) = delete;
+    ScopedThreadLocale& operator=(const ScopedThreadLocale&) = delete;
+    bool changed() const { return changed_; }
+
+  private:
+    LCID previous_;
+    bool changed_;
+};
+
+std::wstring Decode(UINT codePage, const std::string& bytes) {
+    std::wstring text(bytes.size(), L'\0');
+    const int length =
+        ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0],
+                              static_cast<int>(text.size()));
+    text.resize(length > 0 ? length : 0);
+    return text;
+}
+
+TEST_F(EventSenderTest, TextsConvertInTheThreadsAnsiCodePage) {
+    std::string upperHalf;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        upperHalf += static_cast<char>(byte);
+
+    // Russian: code page 1251, where the process's own (1252) would give
+    // Latin letters for the same bytes.
+    ScopedThreadLocale russian(0x0419);
+    ASSERT_TRUE(russian.changed());
+    ASSERT_EQ(Decode(1251, "\xC0"), L"\x0410");
+
+    EXPECT_TRUE(tarnidx::SendImEvent(upperHalf.c_str(), "\xC0\xFF", "\xE9", "\x80", 5, 45000.25));
+    EXPECT_EQ(property(L"content")->text, Text(Decode(1251, upperHalf)));
+    EXPECT_EQ(property(L"buddy_name")->text, Text(L"\x0410\x044F"));
+    EXPECT_EQ(property(L"title")->text, Text(L"\x0439"));
+    EXPECT_EQ(property(L"user_name")->text, Text(L"\x0402"));
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+#include "tarnidx/desktopsearch/registration.h"
+
+#include "tools/standins/doubles/standin_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using standin::callsOf;
+using standin::methods;
+using standin::Script;
+using standin::script;
+using standin::Text;
+using standin::TextArg;
+using Methods = std::vector<std::string>;
+
+const wchar_t kComponentGuid[] = L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
+const Methods kWholeRegistration = {"CreateRegistrar", "StartRegistration",
+                                    "QueryRegistrationObject", "EnableIndexing",
+                                    "CompleteRegistration"};
+
+class RegistrationTest : public standin::StandinFixture {};
+
+TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
+    EXPECT_TRUE(tarnidx::RegisterWithDesktopSearch());
+    EXPECT_EQ(methods(), kWholeRegistration);
+
+    const auto started = callsOf("StartRegistration");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].texts.at(0), Text(kComponentGuid));
+    const standin::ValueRecord& description = started[0].value;
+    EXPECT_EQ(description.vt, 0x200C); // VT_ARRAY | VT_VARIANT
+    EXPECT_EQ(description.dims, 1u);
+    EXPECT_EQ(description.lowerBound, 0);
+    EXPECT_EQ(description.upperBound, 5);
+    EXPECT_EQ(description.elementVt, VT_VARIANT);
+    // A copy for the call: the array the library keeps locked is not handed out.
+    EXPECT_EQ(description.locks, 0u);
+    EXPECT_EQ(description.elementTypes, std::vector<VARTYPE>(6, VT_BSTR));
+    EXPECT_EQ(
+        description.elementTexts,
+        (std::vector<TextArg>{Text(L"Title"), Text(L"Tarnwick Indexing Plugin for Google Desktop"),
+                              Text(L"Description"), Text(L"Indexes Tarnwick Conversation"),
+                              Text(L"Icon"), Text(L"")}));
+
+    const auto queried = callsOf("QueryRegistrationObject");
+    ASSERT_EQ(queried.size(), 1u);
+    EXPECT_EQ(queried[0].texts.at(0), Text(L"GoogleDesktop.IndexingRegistration"));
+    EXPECT_TRUE(queried[0].outSlotWasNull);
+
+    const auto enabled = callsOf("EnableIndexing");
+    ASSERT_EQ(enabled.size(), 1u);
+    EXPECT_EQ(enabled[0].pointer, nullptr);
+    EXPECT_EQ(enabled[0].object, 2); // on the registration object, not the registrar
+    EXPECT_EQ(callsOf("CompleteRegistration").at(0).object, 1);
+
+    // The registration object goes before the registrar that handed it out.
+    EXPECT_EQ(standin::destroyed(), (Methods{"Registration#2", "Registrar#1"}));
+}
+
+TEST_F(RegistrationTest, SuccessCodesOtherThanSOkCountAsSuccess) {
+    script().startRegistration = S_FALSE;
+    script().queryRegistrationObject = S_FALSE;
+    script().enableIndexing = S_FALSE;
+    script().completeRegistration = S_FALSE;
+    EXPECT_TRUE(tarnidx::RegisterWithDesktopSearch());
+    EXPECT_EQ(methods(), kWholeRegistration);
+}
+
+struct FailingStepCase {
+    const char* name;
+    HRESULT Script::*failingStep;
+    bool objectDespiteFailure; // QueryRegistrationObject hands out an object anyway
+    size_t stepsCalled;        // of kWholeRegistration
+};
+
+class FailingRegistrationStepTest : public standin::StandinFixture,
+                                    public ::testing::WithParamInterface<FailingStepCase> {};
+
+TEST_P(FailingRegistrationStepTest, EndsTheSequenceThere) {
+    const FailingStepCase& row = GetParam();
+    script().*row.failingStep = E_FAIL;
+    script().registrationObjectOnFailure = row.objectDespiteFailure;
+
+    EXPECT_FALSE(tarnidx::RegisterWithDesktopSearch());
+    EXPECT_EQ(methods(),
+              Methods(kWholeRegistration.begin(), kWholeRegistration.begin() + row.stepsCalled));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailingRegistrationStepTest,
+    ::testing::Values(
+        FailingStepCase{"RegistrarNotCreatable", &Script::createRegistrar, false, 1},
+        FailingStepCase{"StartRegistration", &Script::startRegistration, false, 2},
+        FailingStepCase{"QueryRegistrationObject", &Script::queryRegistrationObject, false, 3},
+        FailingStepCase{"QueryRegistrationObjectWithAnObject", &Script::queryRegistrationObject,
+                        true, 3},
+        FailingStepCase{"EnableIndexing", &Script::enableIndexing, false, 4},
+        FailingStepCase{"CompleteRegistration", &Script::completeRegistration, false, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UnregistrationCase {
+    const char* name;
+    HRESULT createRegistrar;
+    HRESULT removeRegistration;
+    Methods expected;
+    bool result;
+};
+
+class UnregistrationTest : public standin::StandinFixture,
+                           public ::testing::WithParamInterface<UnregistrationCase> {};
+
+TEST_P(UnregistrationTest, RemovesTheComponentsRegistration) {
+    const UnregistrationCase& row = GetParam();
+    script().createRegistrar = row.createRegistrar;
+    script().removeRegistration = row.removeRegistration;
+
+    EXPECT_EQ(tarnidx::UnregisterFromDesktopSearch(), row.result);
+    EXPECT_EQ(methods(), row.expected);
+    for (const auto& removed : callsOf("RemoveRegistration"))
+        EXPECT_EQ(removed.texts.at(0), Text(kComponentGuid));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnregistrationTest,
+    ::testing::Values(
+        UnregistrationCase{"Removed", S_OK, S_OK, {"CreateRegistrar", "RemoveRegistration"}, true},
+        UnregistrationCase{"RemovalSucceedsWithSFalse",
+                           S_OK,
+                           S_FALSE,
+                           {"CreateRegistrar", "RemoveRegistration"},
+                           true},
+        UnregistrationCase{
+            "RemovalRefused", S_OK, E_FAIL, {"CreateRegistrar", "RemoveRegistration"}, false},
+        UnregistrationCase{
+            "RegistrarNotCreatable", REGDB_E_CLASSNOTREG, S_OK, {"CreateRegistrar"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,209 @@
+#include "tarnidx/host/conversation_store.h"
+
+#include "tests/host/store_values.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace {
+
+using storetest::Binary;
+using storetest::Dword;
+using storetest::LowBits;
+using storetest::Raw;
+using storetest::RawValue;
+using storetest::ReadValue;
+using storetest::ScopedConversationKey;
+using storetest::UniqueKey;
+
+constexpr double kWindow = 0.006944444444444444;
+constexpr double kOneMinute = 1.0 / 1440.0;
+constexpr std::uint32_t kMarker = 0x0BADCAFE; // an id no rule of the store can produce
+
+// "Exactly the window" needs a stored time and a now whose difference is the
+// constant itself in double arithmetic; at today's dates no such pair exists
+// (their difference is a multiple of 2^-37), so these are early on the first day.
+constexpr double kWindowStart = 0.015625;
+constexpr double kWindowEnd = kWindowStart + kWindow;
+constexpr double kJustInsideWindow = 0x1.71c71c71c71c6p-6; // the double before kWindowEnd
+static_assert(kWindowEnd - kWindowStart == kWindow, "not exactly the window");
+static_assert(kJustInsideWindow - kWindowStart < kWindow, "not inside the window");
+
+constexpr double kToday = 45123.4567; // an ordinary date with busy low bits
+constexpr double kRecent = kToday - kOneMinute;
+
+RawValue FirstBytes(double time, size_t count) {
+    RawValue value = Binary(time);
+    value.bytes.resize(count);
+    return value;
+}
+
+RawValue WithExtraByte(RawValue value) {
+    value.bytes.push_back(0);
+    return value;
+}
+
+RawValue QuietNan() {
+    return Binary(std::numeric_limits<double>::quiet_NaN());
+}
+
+enum class Outcome {
+    Continues,      // the stored id comes back and stays
+    NewFromLowBits, // a new conversation whose id is the low 32 bits of now
+    NewWithId,      // a new conversation with the id the row gives
+};
+
+struct StoreCase {
+    const char* name;
+    std::optional<RawValue> storedTime;
+    std::optional<RawValue> storedId;
+    double now;
+    Outcome outcome;
+    std::uint32_t newId;
+};
+
+class ConversationStoreCaseTest : public ::testing::TestWithParam<StoreCase> {};
+
+TEST_P(ConversationStoreCaseTest, GivesTheIdAndRecordsTheMessage) {
+    const StoreCase& row = GetParam();
+    ScopedConversationKey key(UniqueKey(row.name));
+    if (row.storedTime) {
+        ASSERT_TRUE(storetest::WriteValue(key.timeName(), *row.storedTime));
+    }
+    if (row.storedId) {
+        ASSERT_TRUE(storetest::WriteValue(key.idName(), *row.storedId));
+    }
+
+    std::uint32_t expected = row.newId;
+    if (row.outcome == Outcome::Continues)
+        expected = kMarker;
+    if (row.outcome == Outcome::NewFromLowBits)
+        expected = LowBits(row.now);
+    ASSERT_NE(expected, 0u) << "the row's now would need the zero-id rule";
+
+    EXPECT_EQ(tarnidx::LookupConversationId(key.name(), row.now), expected);
+    // Every message moves the window: the time is written at full size, and
+    // the id value holds the conversation's id as a 4-byte REG_DWORD.
+    EXPECT_EQ(key.time(), Binary(row.now));
+    EXPECT_EQ(key.id(), Dword(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversationStoreCaseTest,
+    ::testing::Values(
+        // 38889.8 is 0x40E2FD399999999A.
+        StoreCase{"FirstMessage", std::nullopt, std::nullopt, 38889.8, Outcome::NewWithId,
+                  0x9999999A},
+        StoreCase{"NineMinutesFiftyNineSecondsLater", Binary(38889.8), Dword(kMarker),
+                  38889.8 + 599.0 / 86400.0, Outcome::Continues, 0},
+        StoreCase{"TenMinutesByTheClock", Binary(kToday), Dword(kMarker), kToday + 600.0 / 86400.0,
+                  Outcome::NewFromLowBits, 0},
+        StoreCase{"ExactlyTheWindow", Binary(kWindowStart), Dword(kMarker), kWindowEnd,
+                  Outcome::NewFromLowBits, 0},
+        StoreCase{"JustInsideTheWindow", Binary(kWindowStart), Dword(kMarker), kJustInsideWindow,
+                  Outcome::Continues, 0},
+        StoreCase{"StoredTimeLaterThanNow", Binary(kToday + 1.0), Dword(kMarker), kToday,
+                  Outcome::Continues, 0},
+        StoreCase{"StoredTimeNotANumber", QuietNan(), Dword(kMarker), kToday,
+                  Outcome::NewFromLowBits, 0},
+        StoreCase{"StoredTimeOfAnotherType", Raw(REG_QWORD, &kRecent, sizeof kRecent),
+                  Dword(kMarker), kToday, Outcome::NewFromLowBits, 0},
+        // Read into a zeroed buffer, these seven bytes would be a time next to
+        // 0.0, and 0.003 would continue it.
+        StoreCase{"StoredTimeShorterThanEightBytes", FirstBytes(0.002, 7), Dword(kMarker), 0.003,
+                  Outcome::NewFromLowBits, 0},
+        StoreCase{"StoredTimeLongerThanEightBytes", WithExtraByte(Binary(kRecent)), Dword(kMarker),
+                  kToday, Outcome::NewFromLowBits, 0},
+        StoreCase{"IdMissingWhileTimeRecent", Binary(kRecent), std::nullopt, kToday,
+                  Outcome::NewFromLowBits, 0},
+        StoreCase{"IdOfAnotherTypeWhileTimeRecent", Binary(kRecent),
+                  Raw(REG_BINARY, &kMarker, sizeof kMarker), kToday, Outcome::NewFromLowBits, 0},
+        StoreCase{"IdShorterThanFourBytes", Binary(kRecent), Raw(REG_DWORD, &kMarker, 2), kToday,
+                  Outcome::NewFromLowBits, 0},
+        StoreCase{"IdLongerThanFourBytes", Binary(kRecent), Raw(REG_DWORD, &kRecent, 8), kToday,
+                  Outcome::NewFromLowBits, 0},
+        // A now whose low 32 bits are zero would give the id 0, "no id": the
+        // high 32 bits stand in, and 1 when those are zero too.
+        StoreCase{"ZeroLowBitsAtMidnight", std::nullopt, std::nullopt, 45000.0, Outcome::NewWithId,
+                  0x40E5F900},
+        StoreCase{"ZeroLowBitsAtFortyFiveMinutes", std::nullopt, std::nullopt, 45000.03125,
+                  Outcome::NewWithId, 0x40E5F901},
+        StoreCase{"AllBitsZero", std::nullopt, std::nullopt, 0.0, Outcome::NewWithId, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConversationStoreTest, MessagesEveryNineMinutesForAnHourAreOneConversation) {
+    ScopedConversationKey key(UniqueKey("#hourly"));
+    const std::uint32_t first = tarnidx::LookupConversationId(key.name(), kToday);
+    ASSERT_EQ(first, LowBits(kToday));
+    for (int minutes = 9; minutes <= 63; minutes += 9) {
+        const double now = kToday + minutes * kOneMinute;
+        EXPECT_EQ(tarnidx::LookupConversationId(key.name(), now), first) << minutes << " min";
+        EXPECT_EQ(key.time(), Binary(now));
+    }
+}
+
+TEST(ConversationStoreTest, TheReplacementForAZeroIdIsStoredAndContinues) {
+    ScopedConversationKey key(UniqueKey("#midnight"));
+    EXPECT_EQ(tarnidx::LookupConversationId(key.name(), 45000.0), 0x40E5F900u);
+    EXPECT_EQ(tarnidx::LookupConversationId(key.name(), 45000.0 + kOneMinute), 0x40E5F900u);
+    EXPECT_EQ(key.id(), Dword(0x40E5F900));
+}
+
+TEST(ConversationStoreTest, KeysDifferingOnlyInLetterCaseAreOneConversation) {
+    ScopedConversationKey key(UniqueKey("#Room"));
+    std::string lower = key.name();
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    ASSERT_NE(lower, key.name());
+
+    const std::uint32_t first = tarnidx::LookupConversationId(key.name(), kToday);
+    EXPECT_EQ(tarnidx::LookupConversationId(lower, kToday + kOneMinute), first);
+}
+
+TEST(ConversationStoreTest, ValueNamesAreTheKeyUnchangedAndASuffix) {
+    // The empty key is shared by every run; its values are cleared around the test.
+    for (const std::string& name : {std::string(), UniqueKey("#a\\b <c>&\"d")}) {
+        SCOPED_TRACE("key \"" + name + "\"");
+        ScopedConversationKey key(name);
+        const std::uint32_t id = tarnidx::LookupConversationId(name, kToday);
+        EXPECT_EQ(ReadValue(name + "_Time"), Binary(kToday));
+        EXPECT_EQ(ReadValue(name + "_ID"), Dword(id));
+    }
+}
+
+TEST(ConversationStoreTest, TheStoreKeyIsCreatedVolatile) {
+    ScopedConversationKey key(UniqueKey("#volatile"));
+    // The volatile option acts only when the key is created, so the library
+    // must be the one to create it; with the key in use by another process
+    // this can only check the key as it was made before.
+    if (!storetest::DeleteStoreIfEmpty())
+        std::printf("note: the store is in use, so its key was not made afresh\n");
+    tarnidx::LookupConversationId(key.name(), kToday);
+
+    // Only a volatile key refuses a child that is not volatile.
+    tarnidx::unique_hkey store;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, storetest::kStorePath, 0, KEY_READ | KEY_WRITE,
+                              store.put()),
+              ERROR_SUCCESS);
+    const std::string childName = UniqueKey("non-volatile child");
+    tarnidx::unique_hkey child;
+    const LONG created =
+        ::RegCreateKeyExA(store.get(), childName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_READ | KEY_WRITE, nullptr, child.put(), nullptr);
+    if (created == ERROR_SUCCESS) {
+        child.reset();
+        ::RegDeleteKeyA(store.get(), childName.c_str());
+    } else {
+        child.release();
+    }
+    EXPECT_EQ(created, ERROR_CHILD_MUST_BE_VOLATILE);
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+// The GoogleTest fixture over the doubles: every test runs in a fresh
+// single-threaded apartment with the class objects registered, and ends by
+// showing that the library let go of every double it was handed.
+#pragma once
+
+#include "tools/standins/doubles/standin_doubles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+
+namespace standin {
+
+// Wide texts print as ASCII with \u escapes, so failures read the same
+// whatever the console's code page.
+inline void PrintTo(const TextArg& arg, std::ostream* out) {
+    if (arg.isNull) {
+        *out << "(null BSTR)";
+        return;
+    }
+    *out << '"';
+    for (wchar_t c : arg.text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            *out << static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            *out << escaped;
+        }
+    }
+    *out << '"';
+}
+
+inline void ExpectEverythingReleased() {
+    EXPECT_EQ(liveObjects(), 0) << describeLiveObjects();
+    EXPECT_EQ(overReleases(), 0) << "Release called on a double that held no reference";
+    for (const CallRecord& call : calls())
+        EXPECT_FALSE(call.afterRelease) << call.method << " called after its double was released";
+}
+
+class StandinFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(doubles_.ready()) << "CoInitializeEx: 0x" << std::hex << doubles_.initResult();
+    }
+    void TearDown() override { ExpectEverythingReleased(); }
+
+    ScopedDoubles doubles_;
+};
+
+} // namespace standin
