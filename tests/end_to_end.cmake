@@ -1,0 +1,19 @@
+# Tests of the built tarnidx.dll: its shape as a host sees it, and the whole
+# system end to end under Wine (the replay host driving the DLL into the
+# stand-in server). One executable each, run as one test each: every Wine
+# start costs seconds, and the end-to-end tests start processes of their own.
+
+add_executable(tarnidx_dll_shape_test tarnidx/dll_shape_test.cpp)
+target_link_libraries(tarnidx_dll_shape_test PRIVATE version GTest::gtest_main)
+add_dependencies(tarnidx_dll_shape_test tarnidx)
+add_test(NAME dll_shape COMMAND tarnidx_dll_shape_test)
+
+add_executable(tarnidx_end_to_end_test
+  tarnidx/end_to_end_test.cpp
+  tarnidx/transcript_test.cpp
+)
+target_link_libraries(tarnidx_end_to_end_test PRIVATE replay_transcript shlwapi oleaut32 ole32
+  GTest::gtest_main)
+add_dependencies(tarnidx_end_to_end_test
+  tarnidx tarnidx_replay tarnidx_standin_server tarnidx_standin_register)
+add_test(NAME end_to_end COMMAND tarnidx_end_to_end_test)

@@ -1,0 +1,260 @@
+// The shape of the tarnidx.dll that ships: what a host sees before it calls
+// anything. The PE headers are read from the file by hand, so that the test
+// checks the bytes on disk rather than what the loader makes of them.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring DllPath() {
+    wchar_t self[MAX_PATH];
+    DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"tarnidx.dll";
+}
+
+// A PE32 file as bytes, with reads that fail the test instead of running off
+// the end.
+class PeFile {
+  public:
+    explicit PeFile(const std::wstring& path) {
+        std::ifstream file(path.c_str(), std::ios::binary);
+        bytes_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    bool Has(size_t offset, size_t size) const {
+        return offset <= bytes_.size() && size <= bytes_.size() - offset;
+    }
+
+    template <typename T> T Read(size_t offset) const {
+        T value{};
+        if (Has(offset, sizeof value))
+            std::memcpy(&value, bytes_.data() + offset, sizeof value);
+        else
+            ADD_FAILURE() << "read past the end of the file at " << offset;
+        return value;
+    }
+
+    std::string ReadText(size_t offset) const {
+        std::string text;
+        while (Has(offset, 1) && bytes_[offset] != 0)
+            text += bytes_[offset++];
+        return text;
+    }
+
+    size_t Size() const { return bytes_.size(); }
+
+    // Headers: valid only after Parse() returned true.
+    bool Parse() {
+        if (Read<WORD>(0) != IMAGE_DOS_SIGNATURE)
+            return false;
+        ntOffset_ = Read<LONG>(offsetof(IMAGE_DOS_HEADER, e_lfanew));
+        if (Read<DWORD>(ntOffset_) != IMAGE_NT_SIGNATURE)
+            return false;
+        headers_ = Read<IMAGE_NT_HEADERS32>(ntOffset_);
+        size_t sectionTable = ntOffset_ + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                              headers_.FileHeader.SizeOfOptionalHeader;
+        for (WORD i = 0; i < headers_.FileHeader.NumberOfSections; ++i)
+            sections_.push_back(
+                Read<IMAGE_SECTION_HEADER>(sectionTable + i * sizeof(IMAGE_SECTION_HEADER)));
+        return true;
+    }
+
+    const IMAGE_NT_HEADERS32& Headers() const { return headers_; }
+
+    // The file offset of a relative virtual address, or 0 when no section
+    // holds it.
+    size_t OffsetOf(DWORD rva) const {
+        for (const IMAGE_SECTION_HEADER& section : sections_) {
+            DWORD size = std::max(section.Misc.VirtualSize, section.SizeOfRawData);
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size)
+                return section.PointerToRawData + (rva - section.VirtualAddress);
+        }
+        return 0;
+    }
+
+    const IMAGE_SECTION_HEADER* SectionOf(DWORD rva) const {
+        for (const IMAGE_SECTION_HEADER& section : sections_) {
+            DWORD size = std::max(section.Misc.VirtualSize, section.SizeOfRawData);
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size)
+                return &section;
+        }
+        return nullptr;
+    }
+
+    IMAGE_DATA_DIRECTORY Directory(int index) const {
+        return headers_.OptionalHeader.DataDirectory[index];
+    }
+
+  private:
+    std::vector<char> bytes_;
+    size_t ntOffset_ = 0;
+    IMAGE_NT_HEADERS32 headers_{};
+    std::vector<IMAGE_SECTION_HEADER> sections_;
+};
+
+class DllShape : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_GT(dll_.Size(), 0u) << "tarnidx.dll is not beside the test";
+        ASSERT_TRUE(dll_.Parse()) << "not a PE file";
+    }
+
+    PeFile dll_{DllPath()};
+};
+
+TEST_F(DllShape, IsA32BitWindowsDllWithAslrAndDep) {
+    const IMAGE_NT_HEADERS32& headers = dll_.Headers();
+    EXPECT_EQ(headers.FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_TRUE(headers.FileHeader.Characteristics & IMAGE_FILE_DLL);
+    EXPECT_EQ(headers.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    EXPECT_TRUE(headers.OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
+    EXPECT_TRUE(headers.OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT);
+    // ASLR needs the relocations to be there, not only the flag.
+    EXPECT_GT(dll_.Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).Size, 0u);
+}
+
+TEST_F(DllShape, ExportsExactlyTheFourEntryPointsUndecorated) {
+    const IMAGE_DATA_DIRECTORY directory = dll_.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    ASSERT_NE(directory.VirtualAddress, 0u) << "no export table";
+    const auto exports = dll_.Read<IMAGE_EXPORT_DIRECTORY>(dll_.OffsetOf(directory.VirtualAddress));
+    // No export by ordinal alone: every function has a name.
+    EXPECT_EQ(exports.NumberOfFunctions, exports.NumberOfNames);
+
+    std::set<std::string> names;
+    for (DWORD i = 0; i < exports.NumberOfNames; ++i) {
+        DWORD nameRva = dll_.Read<DWORD>(dll_.OffsetOf(exports.AddressOfNames) + 4 * i);
+        WORD ordinal = dll_.Read<WORD>(dll_.OffsetOf(exports.AddressOfNameOrdinals) + 2 * i);
+        DWORD functionRva =
+            dll_.Read<DWORD>(dll_.OffsetOf(exports.AddressOfFunctions) + 4 * ordinal);
+        const std::string name = dll_.ReadText(dll_.OffsetOf(nameRva));
+        names.insert(name);
+        // Code of its own, not a forwarder into another DLL.
+        const IMAGE_SECTION_HEADER* section = dll_.SectionOf(functionRva);
+        ASSERT_NE(section, nullptr) << name;
+        EXPECT_TRUE(section->Characteristics & IMAGE_SCN_MEM_EXECUTE) << name;
+    }
+    const std::set<std::string> expected = {"IndexChannelConversationToOther",
+                                            "IndexChannelConversationFromOther",
+                                            "IndexPrivateTalkToOther", "IndexPrivateTalkFromOther"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(dll_.ReadText(dll_.OffsetOf(exports.Name)), "tarnidx.dll");
+}
+
+std::string Lowered(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST_F(DllShape, ImportsOnlyWindowsSystemDlls) {
+    // The GCC runtime is linked in statically; what is left must be on every
+    // Windows since XP.
+    const std::set<std::string> allowed = {"kernel32.dll", "advapi32.dll", "ole32.dll",
+                                           "oleaut32.dll", "msvcrt.dll"};
+    std::vector<std::string> imported;
+    const IMAGE_DATA_DIRECTORY directory = dll_.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    ASSERT_NE(directory.VirtualAddress, 0u);
+    size_t offset = dll_.OffsetOf(directory.VirtualAddress);
+    for (;; offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto descriptor = dll_.Read<IMAGE_IMPORT_DESCRIPTOR>(offset);
+        if (descriptor.Name == 0)
+            break;
+        imported.push_back(dll_.ReadText(dll_.OffsetOf(descriptor.Name)));
+    }
+    // A delay-loaded DLL is an import too, only a later one.
+    const IMAGE_DATA_DIRECTORY delayed = dll_.Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
+    EXPECT_EQ(delayed.Size, 0u) << "delay-loaded imports";
+
+    std::string list;
+    for (const std::string& name : imported)
+        list += (list.empty() ? "" : ", ") + name;
+    std::cout << "tarnidx.dll imports: " << list << "\n";
+    RecordProperty("imports", list);
+    EXPECT_FALSE(imported.empty());
+    for (const std::string& name : imported)
+        EXPECT_TRUE(allowed.count(Lowered(name))) << "imports " << name;
+}
+
+class VersionResource : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::wstring path = DllPath();
+        DWORD handle = 0;
+        DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &handle);
+        ASSERT_GT(size, 0u) << "no version resource";
+        data_.resize(size);
+        ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, data_.data()));
+    }
+
+    // The value at a path of the resource, or null.
+    const void* Query(const wchar_t* subBlock, UINT& length) {
+        void* value = nullptr;
+        length = 0;
+        if (!::VerQueryValueW(data_.data(), subBlock, &value, &length))
+            return nullptr;
+        return value;
+    }
+
+    std::wstring Text(const std::wstring& name) {
+        UINT length = 0;
+        const std::wstring path = L"\\StringFileInfo\\000004b0\\" + name;
+        const auto* value = static_cast<const wchar_t*>(Query(path.c_str(), length));
+        return value ? std::wstring(value) : std::wstring(L"(missing)");
+    }
+
+    std::vector<BYTE> data_;
+};
+
+TEST_F(VersionResource, FixedPartSaysVersion1000OfA32BitWindowsDll) {
+    UINT length = 0;
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(Query(L"\\", length));
+    ASSERT_NE(fixed, nullptr);
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+
+TEST_F(VersionResource, OneLanguageNeutralUnicodeStringTable) {
+    UINT length = 0;
+    const auto* translations =
+        static_cast<const WORD*>(Query(L"\\VarFileInfo\\Translation", length));
+    ASSERT_NE(translations, nullptr);
+    ASSERT_EQ(length, 4u) << "exactly one language and code page";
+    EXPECT_EQ(translations[0], 0x0000); // language neutral
+    EXPECT_EQ(translations[1], 0x04B0); // Unicode
+}
+
+TEST_F(VersionResource, StringTableHoldsTheProductTexts) {
+    const std::pair<const wchar_t*, const wchar_t*> strings[] = {
+        {L"FileVersion", L"1, 0, 0, 0"},
+        {L"ProductVersion", L"1, 0, 0, 0"},
+        {L"FileDescription", L"Tarnwick Indexing Plugin for Google Desktop"},
+        {L"ProductName", L"Tarnwick Indexing Plugin for Google Desktop"},
+        {L"Comments", L"Indexes Tarnwick Conversation"},
+        {L"InternalName", L"tarnidx"},
+        {L"OriginalFilename", L"tarnidx.dll"},
+    };
+    for (const auto& entry : strings)
+        EXPECT_EQ(Text(entry.first), entry.second)
+            << "string " << std::string(entry.first, entry.first + wcslen(entry.first));
+}
+
+} // namespace

@@ -1,0 +1,587 @@
+// The real tarnidx.dll, loaded by the replay host, sending to the stand-in
+// desktop search server through Wine's COM runtime and registry. Each test
+// replays a transcript in a child process and reads the stand-in's log.
+//
+// Every test has a log and a registry key of its own (the stand-in takes both
+// from the environment, which the child inherits), so the component starts
+// unregistered in each, and conversation keys carry a tag of this run, since
+// the plug-in's conversation store is shared by every process of the user.
+#include "json_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <ole2.h>
+#include <oleauto.h>
+#include <shlwapi.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::JsonValue;
+
+const char kComponentGuid[] = "{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
+
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring BinDirectory() {
+    wchar_t self[MAX_PATH];
+    DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+std::wstring TempDirectory() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, length);
+}
+
+// Tells this run's conversations apart from those of earlier runs.
+const std::string& RunTag() {
+    static const std::string tag =
+        std::to_string(::GetCurrentProcessId()) + "." + std::to_string(::GetTickCount() % 100000);
+    return tag;
+}
+
+// And each test's from the other tests': set for every test.
+std::string g_testTag;
+
+struct ProgramResult {
+    DWORD exitCode = 0;
+    std::string output; // stdout and stderr together
+};
+
+ProgramResult RunProgram(const std::wstring& program, const std::wstring& arguments) {
+    ProgramResult result;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        result.exitCode = static_cast<DWORD>(-1);
+        return result;
+    }
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION process = {};
+    std::wstring commandLine = L"\"" + BinDirectory() + program + L"\" " + arguments;
+    BOOL started = ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                    nullptr, &startup, &process);
+    ::CloseHandle(writeEnd);
+    if (!started) {
+        ::CloseHandle(readEnd);
+        result.exitCode = static_cast<DWORD>(-1);
+        result.output = "cannot start the program";
+        return result;
+    }
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        result.output.append(buffer, read);
+    ::CloseHandle(readEnd);
+    if (::WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
+        ::TerminateProcess(process.hProcess, 0xDEAD);
+    ::GetExitCodeProcess(process.hProcess, &result.exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return result;
+}
+
+// Points COM at the stand-in server beside this test, once for all tests.
+class RegisterStandinServer : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ProgramResult result = RunProgram(L"tarnidx_standin_register.exe", L"register");
+        ASSERT_EQ(result.exitCode, 0u) << result.output;
+    }
+};
+::testing::Environment* const g_registration =
+    ::testing::AddGlobalTestEnvironment(new RegisterStandinServer);
+
+double OleDateNow() {
+    SYSTEMTIME now;
+    ::GetSystemTime(&now);
+    double date = 0;
+    ::SystemTimeToVariantTime(&now, &date);
+    return date;
+}
+
+// The low 32 bits of the double's IEEE-754 image.
+std::uint32_t LowBits(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return static_cast<std::uint32_t>(bits);
+}
+
+// A text in the code page the plug-in converts with, as the log holds it.
+std::string AnsiToUtf8(const std::string& text) {
+    int wideLength =
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(wideLength, L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                          wideLength);
+    int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    std::string out(length, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &out[0], length, nullptr, nullptr);
+    return out;
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        const std::wstring stem =
+            TempDirectory() + L"tarnidx-e2e-" + Widen(RunTag()) + L"-" + Widen(name);
+        logPath_ = stem + L".jsonl";
+        transcriptPath_ = stem + L".transcript";
+        registryRoot_ = L"Software\\TarnidxStandinTests\\" + Widen(RunTag()) + L"-" + Widen(name);
+        static int testNumber = 0;
+        g_testTag = RunTag() + "." + std::to_string(++testNumber);
+        ::DeleteFileW(logPath_.c_str());
+        ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_LOG", logPath_.c_str());
+        ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_REGISTRY", registryRoot_.c_str());
+        ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
+    }
+
+    void TearDown() override {
+        ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
+        if (!HasFailure()) {
+            ::DeleteFileW(logPath_.c_str());
+            ::DeleteFileW(transcriptPath_.c_str());
+        }
+        ::SHDeleteKeyW(HKEY_CURRENT_USER, registryRoot_.c_str());
+        // Their parent goes with the last of them; RegDeleteKey leaves a key
+        // that still has subkeys.
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TarnidxStandinTests");
+    }
+
+    // Replays the lines (transcript format) and returns the replay's output.
+    ProgramResult Replay(const std::vector<std::string>& lines,
+                         const std::wstring& options = std::wstring()) {
+        std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
+        for (const std::string& line : lines)
+            transcript << line << "\n";
+        transcript.close();
+        return RunProgram(L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"");
+    }
+
+    std::vector<JsonValue> Records() const {
+        std::ifstream log(logPath_.c_str(), std::ios::binary);
+        std::stringstream content;
+        content << log.rdbuf();
+        return e2e::ParseJsonLines(content.str());
+    }
+
+    static std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records,
+                                         const std::string& kind) {
+        std::vector<JsonValue> matching;
+        for (const JsonValue& record : records)
+            if (record["kind"].text == kind)
+                matching.push_back(record);
+        return matching;
+    }
+
+    std::vector<JsonValue> Events() const { return OfKind(Records(), "event"); }
+
+    std::wstring logPath_;
+    std::wstring transcriptPath_;
+    std::wstring registryRoot_;
+};
+
+const JsonValue& Property(const JsonValue& event, const std::string& name) {
+    static const JsonValue missing;
+    for (const JsonValue& property : event["properties"].items)
+        if (property["name"].text == name)
+            return property;
+    return missing;
+}
+
+std::vector<std::string> PropertyNames(const JsonValue& event) {
+    std::vector<std::string> names;
+    for (const JsonValue& property : event["properties"].items)
+        names.push_back(property["name"].text);
+    return names;
+}
+
+std::string Content(const JsonValue& event) {
+    return Property(event, "content")["value"].text;
+}
+
+std::uint32_t ConversationId(const JsonValue& event) {
+    return static_cast<std::uint32_t>(Property(event, "conversation_id")["value"].number);
+}
+
+// The line of the replay's output that starts with prefix, without it.
+std::string OutputLine(const std::string& output, const std::string& prefix) {
+    size_t start = output.find(prefix);
+    if (start == std::string::npos)
+        return "(no line " + prefix + ")";
+    start += prefix.size();
+    size_t end = output.find_first_of("\r\n", start);
+    return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// --- What each entry point sends -------------------------------------------
+
+struct EntryPointCase {
+    const char* line; // transcript line; @ stands for the test's tag
+    const char* content;
+    const char* buddyName; // also the title
+    const char* userName;  // null: no user_name property
+};
+
+std::string Tagged(const char* text) {
+    std::string out;
+    for (const char* c = text; *c; ++c)
+        out += *c == '@' ? g_testTag : std::string(1, *c);
+    return out;
+}
+
+TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
+    const EntryPointCase cases[] = {
+        {"channel-from\talice\t#room@\thi", "#room@: alice: hi", "#room@", nullptr},
+        {"channel-to\talice\t#room@\thi", "#room@: alice: hi", "#room@", nullptr},
+        {"private-to\tme\tbob@\thi", "me: hi", "bob@", "me"},
+        {"private-from\tbob@\tme\thi", "bob@: hi", "bob@", "me"},
+        {"channel-from\talice\t#room@\t", "#room@: alice: ", "#room@", nullptr},
+        {"private-to\t\tbob@\tx", ": x", "bob@", ""},
+    };
+    std::vector<std::string> lines;
+    for (const EntryPointCase& c : cases)
+        lines.push_back(Tagged(c.line));
+    const double before = OleDateNow();
+    ProgramResult result = Replay(lines);
+    const double after = OleDateNow();
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+
+    std::vector<JsonValue> events = Events();
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (size_t i = 0; i < events.size(); ++i) {
+        const EntryPointCase& c = cases[i];
+        const JsonValue& event = events[i];
+        SCOPED_TRACE(lines[i]);
+        std::vector<std::string> expectedNames = {"message_time", "format", "content",
+                                                  "buddy_name",   "title",  "conversation_id"};
+        if (c.userName)
+            expectedNames.push_back("user_name");
+        EXPECT_EQ(PropertyNames(event), expectedNames);
+        EXPECT_EQ(event["component"].text, kComponentGuid);
+        EXPECT_EQ(event["schema"].text, "Google.Desktop.IM");
+        EXPECT_EQ(event["flags"].number, 1);
+
+        const JsonValue& time = Property(event, "message_time");
+        EXPECT_EQ(time["vt"].number, 7); // VT_DATE
+        // UTC, read during the call: between the clock before and after the
+        // replay, give or take the second that the conversion drops.
+        EXPECT_GE(time["value"].number, before - 2.0 / 86400);
+        EXPECT_LE(time["value"].number, after + 2.0 / 86400);
+        EXPECT_EQ(Property(event, "format")["vt"].number, 8);
+        EXPECT_EQ(Property(event, "format")["value"].text, "text/html");
+        EXPECT_EQ(Property(event, "content")["vt"].number, 8);
+        EXPECT_EQ(Content(event), Tagged(c.content));
+        EXPECT_EQ(Property(event, "buddy_name")["value"].text, Tagged(c.buddyName));
+        EXPECT_EQ(Property(event, "title")["value"].text, Tagged(c.buddyName));
+        EXPECT_EQ(Property(event, "conversation_id")["vt"].number, 19); // VT_UI4
+        EXPECT_NE(ConversationId(event), 0u);
+        if (c.userName) {
+            EXPECT_EQ(Property(event, "user_name")["vt"].number, 8);
+            // An empty nick is an empty string, not a null one.
+            EXPECT_FALSE(Property(event, "user_name")["value"].IsNull());
+            EXPECT_EQ(Property(event, "user_name")["value"].text, c.userName);
+        }
+    }
+}
+
+TEST_F(EndToEnd, NickAndChannelAreEscapedInTheContentOnly) {
+    // The content is HTML, so the host's names are escaped there like the
+    // text; the buddy name, title and user name stay as the host passed them.
+    const EntryPointCase cases[] = {
+        {"channel-from\ta&b<c>\"d\t#x<y>&\"z@\t1 < 2 & \"3\"",
+         "#x&lt;y&gt;&amp;&quot;z@: a&amp;b&lt;c&gt;&quot;d: 1 &lt; 2 &amp; &quot;3&quot;",
+         "#x<y>&\"z@", nullptr},
+        {"channel-to\t<me>\t#r&d<lab>@\t<bold>&<bold>",
+         "#r&amp;d&lt;lab&gt;@: &lt;me&gt;: <b>&amp;</b>", "#r&d<lab>@", nullptr},
+        {"private-from\t<dan&co>@\tme&<you>\thi", "&lt;dan&amp;co&gt;@: hi", "<dan&co>@",
+         "me&<you>"},
+        {"private-to\tme&<you>\t<dan&co>@\t&amp;", "me&amp;&lt;you&gt;: &amp;amp;", "<dan&co>@",
+         "me&<you>"},
+    };
+    std::vector<std::string> lines;
+    for (const EntryPointCase& c : cases)
+        lines.push_back(Tagged(c.line));
+    ProgramResult result = Replay(lines);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+
+    std::vector<JsonValue> events = Events();
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(Content(events[i]), Tagged(cases[i].content));
+        EXPECT_EQ(Property(events[i], "buddy_name")["value"].text, Tagged(cases[i].buddyName));
+        EXPECT_EQ(Property(events[i], "title")["value"].text, Tagged(cases[i].buddyName));
+        if (cases[i].userName) {
+            EXPECT_EQ(Property(events[i], "user_name")["value"].text, cases[i].userName);
+        }
+    }
+}
+
+TEST_F(EndToEnd, OwnMessagesGoThroughTheTagsAndOthersThroughTheControlCodes) {
+    struct Case {
+        const char* line;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"channel-to\tme\t#room@\thi <bold>all<bold> <color red>!",
+         "#room@: me: hi <b>all</b> <font style=\"color:red;\">!</font>"},
+        // Somebody else's tags are text, and are escaped as such.
+        {"channel-from\tbob\t#room@\thi <bold>all<bold> <color red>!",
+         "#room@: bob: hi &lt;bold&gt;all&lt;bold&gt; &lt;color red&gt;!"},
+        {"channel-from\tbob\t#room@\t\\x02all\\x02 \\x1Fu\\x1F \\x0312,05c\\x0F \\x16r",
+         "#room@: bob: <b>all</b> <u>u</u> <font style=\"color:blue;background:maroon;\">c</font> "
+         "<font style=\"color:#FFFFFF;background:#000000;\">r</font>"},
+        {"private-to\tme\tbob@\t<underline>x<underline><reverse>y<stop>",
+         "me: <u>x</u><font style=\"color:#FFFFFF;background:#000000;\">y</font>"},
+        {"private-from\tbob@\tme\t\\x0304,01alert",
+         "bob@: <font style=\"color:red;background:black;\">alert</font>"},
+        // Bytes above 0x7F go through the ANSI code page of the thread.
+        {"private-from\tbob@\tme\tcaf\\xE9 \\xA3", "bob@: " + AnsiToUtf8("caf\xE9 \xA3")},
+    };
+    std::vector<std::string> lines;
+    for (const Case& c : cases)
+        lines.push_back(Tagged(c.line));
+    ProgramResult result = Replay(lines);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+
+    std::vector<JsonValue> events = Events();
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(Content(events[i]), Tagged(cases[i].content.c_str())) << lines[i];
+}
+
+// --- Conversations -----------------------------------------------------------
+
+TEST_F(EndToEnd, ConversationIdsGroupEachChannelAndPeer) {
+    // A new conversation's id comes from the time in whole seconds: the
+    // pauses keep conversations begun one after the other apart.
+    ProgramResult result = Replay({
+        Tagged("channel-from\talice\t#a@\tm1"),
+        Tagged("channel-to\tme\t#a@\tm2"),
+        "pause\t1100",
+        Tagged("channel-from\talice\t#b@\tm3"),
+        "pause\t1100",
+        Tagged("private-to\tme\tbob@\tm4"),
+        Tagged("private-from\tbob@\tme\tm5"),
+        Tagged("channel-from\tcarol\t#a@\tm6"),
+        // The registry matches names without regard to case.
+        Tagged("channel-from\tcarol\t#A@\tm7"),
+    });
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+
+    std::map<std::string, JsonValue> byText;
+    for (const JsonValue& event : Events()) {
+        const std::string content = Content(event);
+        byText[content.substr(content.rfind(' ') + 1)] = event;
+    }
+    ASSERT_EQ(byText.size(), 7u);
+    const std::uint32_t channelA = ConversationId(byText["m1"]);
+    const std::uint32_t channelB = ConversationId(byText["m3"]);
+    const std::uint32_t peer = ConversationId(byText["m4"]);
+    EXPECT_EQ(ConversationId(byText["m2"]), channelA);
+    EXPECT_EQ(ConversationId(byText["m6"]), channelA);
+    EXPECT_EQ(ConversationId(byText["m7"]), channelA);
+    // Both directions of a private talk are one conversation.
+    EXPECT_EQ(ConversationId(byText["m5"]), peer);
+    EXPECT_EQ(std::set<std::uint32_t>({channelA, channelB, peer}).size(), 3u);
+
+    // A new conversation's id is the low 32 bits of its first message's time
+    // (unless those are all zero, when the id comes from the rest of it).
+    for (const char* first : {"m1", "m3", "m4"}) {
+        const double time = Property(byText[first], "message_time")["value"].number;
+        if (LowBits(time) != 0) {
+            EXPECT_EQ(ConversationId(byText[first]), LowBits(time)) << first;
+        }
+    }
+}
+
+// --- Registration --------------------------------------------------------------
+
+TEST_F(EndToEnd, RegistersOnFirstUseAndOnlyOnce) {
+    const std::vector<std::string> lines = {Tagged("channel-from\talice\t#room@\tfirst"),
+                                            Tagged("channel-from\talice\t#room@\tsecond")};
+    ProgramResult first = Replay(lines);
+    ASSERT_EQ(first.exitCode, 0u) << first.output;
+
+    std::vector<JsonValue> records = Records();
+    std::vector<std::string> sequence;
+    for (const JsonValue& record : records)
+        sequence.push_back(record["kind"].text + " " + record["call"].text + " " +
+                           record["hr"].text);
+    const std::vector<std::string> expected = {
+        "refusal MakeEvent 0x80040002",
+        "registration StartRegistration 0x00000000",
+        "registration QueryRegistrationObject 0x00000000",
+        "registration EnableIndexing 0x00000000",
+        "registration CompleteRegistration 0x00000000",
+        "event  ",
+        "event  ",
+    };
+    ASSERT_EQ(sequence, expected);
+    // The message that met the unregistered component is the one indexed
+    // right after the registration.
+    EXPECT_EQ(Content(records[5]), Tagged("#room@: alice: first"));
+
+    const JsonValue& start = records[1];
+    EXPECT_EQ(start["component"].text, kComponentGuid);
+    EXPECT_EQ(start["description"]["vt"].number, 0x200C); // VT_ARRAY | VT_VARIANT
+    EXPECT_EQ(start["lbound"].number, 0);
+    EXPECT_EQ(start["ubound"].number, 5);
+    const char* const texts[] = {"Title",       "Tarnwick Indexing Plugin for Google Desktop",
+                                 "Description", "Indexes Tarnwick Conversation",
+                                 "Icon",        ""};
+    const std::vector<JsonValue>& elements = start["description"]["value"].items;
+    ASSERT_EQ(elements.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(elements[i]["vt"].number, 8) << i; // VT_BSTR
+        EXPECT_FALSE(elements[i]["value"].IsNull()) << i;
+        EXPECT_EQ(elements[i]["value"].text, texts[i]) << i;
+    }
+    EXPECT_EQ(records[2]["type"].text, "GoogleDesktop.IndexingRegistration");
+    EXPECT_EQ(records[3]["reserved"].text, "0x00000000");
+
+    // The registration outlives the process: a new host goes straight on.
+    ::DeleteFileW(logPath_.c_str());
+    ProgramResult second = Replay(lines);
+    ASSERT_EQ(second.exitCode, 0u) << second.output;
+    records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(OfKind(records, "event").size(), 2u);
+}
+
+TEST_F(EndToEnd, ARefusedEventRemovesTheRegistration) {
+    const std::vector<std::string> lines = {Tagged("channel-from\talice\t#room@\thi")};
+    ASSERT_EQ(Replay(lines).exitCode, 0u);
+    ASSERT_EQ(Events().size(), 1u);
+
+    // The platform refuses for another reason than "not registered": the
+    // plug-in removes its registration and the message is lost.
+    ::DeleteFileW(logPath_.c_str());
+    ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", L"MakeEvent=0x80004005");
+    ProgramResult refused = Replay(lines);
+    ASSERT_EQ(refused.exitCode, 0u) << refused.output;
+    std::vector<JsonValue> records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["kind"].text, "refusal");
+    EXPECT_EQ(records[0]["hr"].text, "0x80004005");
+    EXPECT_EQ(records[1]["call"].text, "RemoveRegistration");
+    EXPECT_EQ(records[1]["component"].text, kComponentGuid);
+    EXPECT_TRUE(records[1]["was_registered"].boolean);
+
+    // The next message meets an unregistered component and registers anew.
+    ::DeleteFileW(logPath_.c_str());
+    ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
+    ASSERT_EQ(Replay(lines).exitCode, 0u);
+    records = Records();
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0]["hr"].text, "0x80040002");
+    EXPECT_EQ(records[4]["call"].text, "CompleteRegistration");
+    EXPECT_EQ(records[5]["kind"].text, "event");
+}
+
+// --- The host's thread ---------------------------------------------------------
+
+struct ApartmentCase {
+    const wchar_t* option;
+    const char* state; // what the probe reports for it
+};
+
+// Names the case in gtest's messages.
+void PrintTo(const ApartmentCase& c, std::ostream* out) {
+    *out << c.state;
+}
+
+class EndToEndApartment : public EndToEnd, public ::testing::WithParamInterface<ApartmentCase> {};
+
+TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
+    // In an STA the plug-in's CoInitialize answers S_FALSE and must be
+    // balanced by exactly one CoUninitialize; in the MTA it fails and must not
+    // be. Either mistake shows in the state after the calls, or after the
+    // host's own CoUninitialize.
+    const ApartmentCase& c = GetParam();
+    const std::vector<std::string> lines = {
+        Tagged("channel-to\tme\t#room@\ta"),
+        Tagged("channel-from\talice\t#room@\tb"),
+        Tagged("private-to\tme\tbob@\tc"),
+        Tagged("private-from\tbob@\tme\td"),
+    };
+    ProgramResult result = Replay(lines, std::wstring(L"--repeat 5 --apartment ") + c.option);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+
+    const std::string state = c.state;
+    EXPECT_EQ(OutputLine(result.output, "com: thread 0 "),
+              "requested=" + state + " before=" + state + " after_calls=" + state +
+                  " after_host_uninit=none");
+    EXPECT_EQ(Events().size(), 20u);
+    // What the plug-in still holds of the stand-in: nothing. While the host's
+    // apartment lives the server stays loaded and counts its objects;
+    // without one, COM unloads it after each call unless something is held.
+    const std::string standin = OutputLine(result.output, "standin: ");
+    if (state == "none" && standin.rfind("not loaded", 0) == 0)
+        SUCCEED();
+    else
+        EXPECT_EQ(standin, "live objects after the calls: 0");
+    EXPECT_EQ(OutputLine(result.output, "replay: unloaded the plug-in: "), "yes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Apartments, EndToEndApartment,
+                         ::testing::Values(ApartmentCase{L"none", "none"},
+                                           ApartmentCase{L"sta", "sta"},
+                                           ApartmentCase{L"mta", "mta"}),
+                         [](const ::testing::TestParamInfo<ApartmentCase>& info) {
+                             return std::string(info.param.state);
+                         });
+
+TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
+    ProgramResult result = Replay(
+        {
+            Tagged("channel-from\t\\0\t#room@\thi"),
+            Tagged("channel-to\tme\t\\0\thi"),
+            Tagged("private-to\tme\tbob@\t\\0"),
+            Tagged("private-from\t\\0\t\\0\t\\0"),
+            Tagged("channel-from\talice\t#room@\tafter"),
+        },
+        L"--apartment sta");
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    std::vector<JsonValue> records = Records();
+    // Nothing reached the platform before the one proper message: its
+    // refusal as unregistered comes first.
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0]["hr"].text, "0x80040002");
+    std::vector<JsonValue> events = OfKind(records, "event");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Content(events[0]), Tagged("#room@: alice: after"));
+    EXPECT_EQ(OutputLine(result.output, "com: thread 0 "),
+              "requested=sta before=sta after_calls=sta after_host_uninit=none");
+}
+
+} // namespace

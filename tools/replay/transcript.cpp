@@ -1,0 +1,178 @@
+#include "transcript.h"
+
+#include <cstdlib>
+
+namespace replay {
+
+namespace {
+
+struct EntryPointNames {
+    EntryPoint entryPoint;
+    const char* transcriptName;
+    const char* exportName;
+};
+
+const EntryPointNames kEntryPoints[] = {
+    {EntryPoint::ChannelTo, "channel-to", "IndexChannelConversationToOther"},
+    {EntryPoint::ChannelFrom, "channel-from", "IndexChannelConversationFromOther"},
+    {EntryPoint::PrivateTo, "private-to", "IndexPrivateTalkToOther"},
+    {EntryPoint::PrivateFrom, "private-from", "IndexPrivateTalkFromOther"},
+};
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsBlank(const std::string& line) {
+    return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+} // namespace
+
+const char* TranscriptName(EntryPoint entryPoint) {
+    return kEntryPoints[static_cast<int>(entryPoint)].transcriptName;
+}
+
+const char* ExportName(EntryPoint entryPoint) {
+    return kEntryPoints[static_cast<int>(entryPoint)].exportName;
+}
+
+bool DecodeArgument(const std::string& field, Argument& argument, std::string& error) {
+    argument = Argument();
+    if (field == "\\0") {
+        argument.isNull = true;
+        return true;
+    }
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            argument.text += field[i];
+            continue;
+        }
+        if (++i == field.size()) {
+            error = "a backslash ends the field";
+            return false;
+        }
+        switch (field[i]) {
+        case '\\':
+            argument.text += '\\';
+            break;
+        case 't':
+            argument.text += '\t';
+            break;
+        case 'n':
+            argument.text += '\n';
+            break;
+        case 'r':
+            argument.text += '\r';
+            break;
+        case 'x': {
+            int high = i + 1 < field.size() ? HexDigitValue(field[i + 1]) : -1;
+            int low = i + 2 < field.size() ? HexDigitValue(field[i + 2]) : -1;
+            if (high < 0 || low < 0) {
+                error = "\\x needs two hexadecimal digits";
+                return false;
+            }
+            if (high == 0 && low == 0) {
+                // The host's strings end at their first NUL.
+                error = "\\x00 cannot stand inside a string; a whole field \\0 is a null pointer";
+                return false;
+            }
+            argument.text += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        case '0':
+            error = "\\0 stands only as a whole field, for a null pointer";
+            return false;
+        default:
+            error = std::string("unknown escape \\") + field[i];
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseTranscript(const std::string& content, std::vector<Message>& messages,
+                     std::string& error) {
+    messages.clear();
+    size_t start = 0;
+    int lineNumber = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string line = content.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (IsBlank(line) || line[0] == '#')
+            continue;
+
+        std::vector<std::string> fields;
+        size_t fieldStart = 0;
+        for (;;) {
+            size_t tab = line.find('\t', fieldStart);
+            fields.push_back(line.substr(fieldStart, tab - fieldStart));
+            if (tab == std::string::npos)
+                break;
+            fieldStart = tab + 1;
+        }
+        const std::string where = "line " + std::to_string(lineNumber) + ": ";
+        if (fields[0] == "pause") {
+            char* end = nullptr;
+            unsigned long milliseconds =
+                fields.size() == 2 ? std::strtoul(fields[1].c_str(), &end, 10) : 0;
+            if (fields.size() != 2 || fields[1].empty() || *end || milliseconds == 0 ||
+                milliseconds > 60000) {
+                error = where + "a pause takes one field, milliseconds from 1 to 60000";
+                return false;
+            }
+            Message pause;
+            pause.line = lineNumber;
+            pause.pauseMilliseconds = static_cast<unsigned>(milliseconds);
+            messages.push_back(pause);
+            continue;
+        }
+        if (fields.size() != 4) {
+            error = where +
+                    "expected 4 tab-separated fields (entry point, sender, target, "
+                    "text), found " +
+                    std::to_string(fields.size());
+            return false;
+        }
+        Message message;
+        message.line = lineNumber;
+        bool known = false;
+        for (const EntryPointNames& names : kEntryPoints) {
+            if (fields[0] == names.transcriptName) {
+                message.entryPoint = names.entryPoint;
+                known = true;
+            }
+        }
+        if (!known) {
+            error = where + "unknown entry point \"" + fields[0] +
+                    "\" (channel-to, channel-from, private-to, private-from or pause)";
+            return false;
+        }
+        Argument* arguments[] = {&message.sender, &message.target, &message.text};
+        const char* names[] = {"sender", "target", "text"};
+        for (int i = 0; i < 3; ++i) {
+            std::string reason;
+            if (!DecodeArgument(fields[i + 1], *arguments[i], reason)) {
+                error = where + names[i] + ": " + reason;
+                return false;
+            }
+        }
+        messages.push_back(message);
+    }
+    return true;
+}
+
+} // namespace replay

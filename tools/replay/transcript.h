@@ -1,0 +1,49 @@
+// A chat transcript to replay through the plug-in's entry points: one message
+// a line (README.md gives the format).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace replay {
+
+enum class EntryPoint {
+    ChannelTo,   // channel-to: the user's own message in a channel
+    ChannelFrom, // channel-from: somebody else's message in a channel
+    PrivateTo,   // private-to: the user's own message to a peer
+    PrivateFrom, // private-from: a peer's message to the user
+};
+
+// One argument as the host passes it: a string, or a null pointer.
+struct Argument {
+    std::string text;
+    bool isNull = false;
+
+    const char* pointer() const { return isNull ? nullptr : text.c_str(); }
+};
+
+struct Message {
+    int line = 0;
+    // A "pause" line: no call, only a wait, as between messages of a real
+    // chat. New conversations need it: their ids come from the time in whole
+    // seconds, so conversations begun in one second share an id.
+    unsigned pauseMilliseconds = 0;
+    EntryPoint entryPoint = EntryPoint::ChannelTo;
+    Argument sender;
+    Argument target;
+    Argument text;
+};
+
+// The transcript's word for an entry point, and the name the DLL exports.
+const char* TranscriptName(EntryPoint entryPoint);
+const char* ExportName(EntryPoint entryPoint);
+
+// Undoes the escapes of one field. False, with a reason, for a malformed one.
+bool DecodeArgument(const std::string& field, Argument& argument, std::string& error);
+
+// Every message of the transcript, in order. False, with "line N: reason",
+// at the first malformed line; messages then holds the lines before it.
+bool ParseTranscript(const std::string& content, std::vector<Message>& messages,
+                     std::string& error);
+
+} // namespace replay

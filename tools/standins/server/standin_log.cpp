@@ -1,0 +1,289 @@
+#include "standin_log.h"
+
+#include "standin_settings.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace standin {
+
+namespace {
+
+std::string Utf8FromWide(const wchar_t* text, size_t length) {
+    if (length == 0)
+        return std::string();
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                     nullptr, nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], size, nullptr,
+                          nullptr);
+    return out;
+}
+
+std::string FormatDouble(double value) {
+    if (!std::isfinite(value))
+        return "null";
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+std::string HexBits(double value) {
+    unsigned long long bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "0x%016llX", bits);
+    return buffer;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(long long days, long long& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    year = static_cast<long long>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+std::string JsonArrayOfVariants(SAFEARRAY* array) {
+    if (!array || ::SafeArrayGetDim(array) != 1)
+        return "null";
+    LONG lower = 0;
+    LONG upper = -1;
+    if (FAILED(::SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(::SafeArrayGetUBound(array, 1, &upper)))
+        return "null";
+    std::string out = "[";
+    for (LONG index = lower; index <= upper; ++index) {
+        VARIANT element;
+        ::VariantInit(&element);
+        if (index != lower)
+            out += ",";
+        if (SUCCEEDED(::SafeArrayGetElement(array, &index, &element)))
+            out += JsonVariant(element);
+        else
+            out += "null";
+        ::VariantClear(&element);
+    }
+    return out + "]";
+}
+
+struct LogFile {
+    std::mutex lock;
+    std::wstring path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+LogFile& TheLogFile() {
+    static LogFile file;
+    return file;
+}
+
+} // namespace
+
+std::string JsonString(const char* utf8, size_t length) {
+    std::string out = "\"";
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonString(const wchar_t* text, size_t length) {
+    std::string utf8 = Utf8FromWide(text, length);
+    return JsonString(utf8.data(), utf8.size());
+}
+
+std::string HexHresult(HRESULT value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08lX", static_cast<unsigned long>(value));
+    return buffer;
+}
+
+std::string IsoUtcFromOleDate(double date) {
+    if (!std::isfinite(date) || std::fabs(date) > 3.0e6)
+        return std::string();
+    // The integer part counts days from 1899-12-30; the fraction is the time
+    // of day, taken as its absolute value also for dates before that day.
+    double wholeDays = date < 0 ? std::ceil(date) : std::floor(date);
+    long long millisecondsOfDay = std::llround(std::fabs(date - wholeDays) * 86400000.0);
+    long long days = static_cast<long long>(wholeDays) - 25569;
+    if (millisecondsOfDay >= 86400000) {
+        millisecondsOfDay -= 86400000;
+        days += 1;
+    }
+    long long year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    CivilFromDays(days, year, month, day);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", year,
+                  month, day, millisecondsOfDay / 3600000, millisecondsOfDay / 60000 % 60,
+                  millisecondsOfDay / 1000 % 60, millisecondsOfDay % 1000);
+    return buffer;
+}
+
+std::string JsonVariant(const VARIANT& value) {
+    const VARTYPE type = V_VT(&value);
+    std::string out = "{\"vt\":" + std::to_string(type);
+    switch (type) {
+    case VT_EMPTY:
+    case VT_NULL:
+        break;
+    case VT_BSTR:
+        out += ",\"value\":";
+        out += V_BSTR(&value) ? JsonString(V_BSTR(&value), ::SysStringLen(V_BSTR(&value)))
+                              : std::string("null");
+        break;
+    case VT_DATE: {
+        std::string iso = IsoUtcFromOleDate(V_DATE(&value));
+        out += ",\"value\":" + FormatDouble(V_DATE(&value));
+        out += ",\"bits\":\"" + HexBits(V_DATE(&value)) + "\"";
+        out += ",\"iso\":" + (iso.empty() ? std::string("null") : "\"" + iso + "\"");
+        break;
+    }
+    case VT_UI4:
+        out += ",\"value\":" + std::to_string(V_UI4(&value));
+        break;
+    case VT_I4:
+        out += ",\"value\":" + std::to_string(V_I4(&value));
+        break;
+    case VT_ERROR:
+        out += ",\"value\":\"" + HexHresult(V_ERROR(&value)) + "\"";
+        break;
+    case VT_ARRAY | VT_VARIANT:
+        out += ",\"value\":" + JsonArrayOfVariants(V_ARRAY(&value));
+        break;
+    default: {
+        // Anything else is shown as the text it converts to, if any.
+        VARIANT text;
+        ::VariantInit(&text);
+        if (SUCCEEDED(::VariantChangeType(&text, const_cast<VARIANT*>(&value), 0, VT_BSTR)))
+            out += ",\"text\":" + JsonString(V_BSTR(&text), ::SysStringLen(V_BSTR(&text)));
+        ::VariantClear(&text);
+        break;
+    }
+    }
+    return out + "}";
+}
+
+JsonRecord::JsonRecord(const char* kind) {
+    body_ = "{\"kind\":" + JsonString(kind, std::strlen(kind));
+}
+
+void JsonRecord::Key(const char* key) {
+    body_ += ",";
+    body_ += JsonString(key, std::strlen(key));
+    body_ += ":";
+}
+
+JsonRecord& JsonRecord::Text(const char* key, const char* utf8) {
+    Key(key);
+    body_ += utf8 ? JsonString(utf8, std::strlen(utf8)) : std::string("null");
+    return *this;
+}
+
+JsonRecord& JsonRecord::Text(const char* key, const wchar_t* text, size_t length) {
+    Key(key);
+    body_ += JsonString(text, length);
+    return *this;
+}
+
+JsonRecord& JsonRecord::Text(const char* key, const std::wstring& text) {
+    return Text(key, text.data(), text.size());
+}
+
+JsonRecord& JsonRecord::Bstr(const char* key, BSTR text) {
+    Key(key);
+    body_ += text ? JsonString(text, ::SysStringLen(text)) : std::string("null");
+    return *this;
+}
+
+JsonRecord& JsonRecord::Number(const char* key, double value) {
+    Key(key);
+    body_ += FormatDouble(value);
+    return *this;
+}
+
+JsonRecord& JsonRecord::Integer(const char* key, long long value) {
+    Key(key);
+    body_ += std::to_string(value);
+    return *this;
+}
+
+JsonRecord& JsonRecord::Boolean(const char* key, bool value) {
+    Key(key);
+    body_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonRecord& JsonRecord::Hresult(const char* key, HRESULT value) {
+    Key(key);
+    body_ += "\"" + HexHresult(value) + "\"";
+    return *this;
+}
+
+JsonRecord& JsonRecord::Raw(const char* key, const std::string& json) {
+    Key(key);
+    body_ += json;
+    return *this;
+}
+
+std::string JsonRecord::Line() const {
+    return body_ + ",\"pid\":" + std::to_string(::GetCurrentProcessId()) +
+           ",\"tid\":" + std::to_string(::GetCurrentThreadId()) + "}\n";
+}
+
+void AppendToLog(const JsonRecord& record) {
+    const std::string line = record.Line();
+    const std::wstring path = LogPath();
+    LogFile& file = TheLogFile();
+    std::lock_guard<std::mutex> guard(file.lock);
+    // A test may point the log elsewhere between calls: follow it.
+    if (file.handle != INVALID_HANDLE_VALUE && file.path != path) {
+        ::CloseHandle(file.handle);
+        file.handle = INVALID_HANDLE_VALUE;
+    }
+    if (file.handle == INVALID_HANDLE_VALUE) {
+        // Append-only access makes every write land at the end of the file,
+        // whichever process writes, which keeps the lines whole.
+        file.handle = ::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file.path = path;
+        if (file.handle == INVALID_HANDLE_VALUE)
+            return;
+    }
+    DWORD written = 0;
+    ::WriteFile(file.handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void CloseLog() {
+    LogFile& file = TheLogFile();
+    std::lock_guard<std::mutex> guard(file.lock);
+    if (file.handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(file.handle);
+    file.handle = INVALID_HANDLE_VALUE;
+    file.path.clear();
+}
+
+} // namespace standin

@@ -1,0 +1,554 @@
+// A stand-in for the desktop search platform: an in-process COM server with
+// the registrar, registration object, event factory and event that the
+// plug-in talks to. It keeps the component's registration in the registry,
+// refuses events for a component that has not registered, and logs every
+// call that matters as one JSON line (standin_log.h).
+//
+// It checks what it is given more strictly than it needs to, so that a fault
+// of the plug-in shows in the log as a refusal rather than passing unseen.
+#include "standin_log.h"
+#include "standin_settings.h"
+
+#include "tarnidx/desktopsearch/desktop_search_interfaces.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standin {
+
+namespace {
+
+HMODULE g_module = nullptr;
+LONG g_liveObjects = 0;
+LONG g_serverLocks = 0;
+
+const wchar_t kImSchema[] = L"Google.Desktop.IM";
+const wchar_t kIndexingRegistrationType[] = L"GoogleDesktop.IndexingRegistration";
+
+std::wstring FromBstr(BSTR text) {
+    return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
+}
+
+// The platform knows components only by the 38-character form that
+// StringFromGUID2 writes: braces, upper-case digits.
+bool IsRegistryFormGuid(BSTR text) {
+    if (!text || ::SysStringLen(text) != 38 || text[0] != L'{')
+        return false;
+    GUID guid;
+    if (FAILED(::CLSIDFromString(text, &guid)))
+        return false;
+    wchar_t canonical[39];
+    ::StringFromGUID2(guid, canonical, 39);
+    return std::wcscmp(canonical, text) == 0;
+}
+
+bool IsComponentRegistered(const std::wstring& componentGuid) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, RegisteredComponentKey(componentGuid).c_str(), 0,
+                        KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    ::RegCloseKey(key);
+    return true;
+}
+
+// The platform's methods must not throw into the caller; a log line that
+// cannot be built for want of memory turns into E_OUTOFMEMORY.
+template <typename Body> HRESULT Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+void LogFault(const char* call, HRESULT hr) {
+    AppendToLog(JsonRecord("fault").Text("call", call).Hresult("hr", hr));
+}
+
+// IUnknown and an IDispatch without type information: the plug-in calls the
+// methods after IDispatch's seven through the table, never by name.
+template <typename Interface> class DispatchObject : public Interface {
+  public:
+    DispatchObject() { ::InterlockedIncrement(&g_liveObjects); }
+    DispatchObject(const DispatchObject&) = delete;
+    DispatchObject& operator=(const DispatchObject&) = delete;
+    virtual ~DispatchObject() { ::InterlockedDecrement(&g_liveObjects); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        HRESULT refusal = RefuseInterface(iid);
+        if (FAILED(refusal))
+            return refusal;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch) &&
+            !(OwnIid() && IsEqualIID(iid, *OwnIid())))
+            return E_NOINTERFACE;
+        *out = static_cast<Interface*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(::InterlockedIncrement(&references_));
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG left = ::InterlockedDecrement(&references_);
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        if (!count)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+        if (info)
+            *info = nullptr;
+        return DISP_E_BADINDEX;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        return E_NOTIMPL;
+    }
+
+  protected:
+    // The interface's own IID, or null for an object that has none.
+    virtual const IID* OwnIid() const = 0;
+    // A failure to answer instead of the interface, for injected faults.
+    virtual HRESULT RefuseInterface(REFIID) { return S_OK; }
+
+  private:
+    LONG references_ = 1;
+};
+
+class Event final : public DispatchObject<tarnidx::IDesktopSearchEvent> {
+  public:
+    Event(std::wstring component, std::wstring schema)
+        : component_(std::move(component)), schema_(std::move(schema)) {}
+    ~Event() override {
+        if (!submitted_)
+            Guarded([&] {
+                AppendToLog(Describe("discarded"));
+                return S_OK;
+            });
+    }
+
+    HRESULT STDMETHODCALLTYPE SetEventProperty(BSTR name, VARIANT value) override {
+        return Guarded([&]() -> HRESULT {
+            std::wstring propertyName = FromBstr(name);
+            HRESULT fault = InjectedFault((L"SetEventProperty." + propertyName).c_str());
+            if (SUCCEEDED(fault))
+                fault = InjectedFault(L"SetEventProperty");
+            if (FAILED(fault)) {
+                AppendToLog(JsonRecord("fault")
+                                .Text("call", "SetEventProperty")
+                                .Bstr("name", name)
+                                .Hresult("hr", fault));
+                return fault;
+            }
+            if (submitted_)
+                return E_UNEXPECTED;
+            if (!name || propertyName.empty())
+                return E_INVALIDARG;
+            // The value is the caller's: read it, never clear it.
+            std::string json = JsonVariant(value);
+            properties_ += properties_.empty() ? "[" : ",";
+            properties_ += "{\"name\":" + JsonString(propertyName.data(), propertyName.size()) +
+                           "," + json.substr(1);
+            return S_OK;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE SubmitEvent(long flags) override {
+        return Guarded([&]() -> HRESULT {
+            HRESULT fault = InjectedFault(L"SubmitEvent");
+            if (FAILED(fault)) {
+                LogFault("SubmitEvent", fault);
+                return fault;
+            }
+            if (submitted_)
+                return E_UNEXPECTED;
+            submitted_ = true;
+            flags_ = flags;
+            AppendToLog(Describe("event"));
+            return S_OK;
+        });
+    }
+
+  protected:
+    const IID* OwnIid() const override { return &tarnidx::kEventIid; }
+    HRESULT RefuseInterface(REFIID iid) override {
+        if (!IsEqualIID(iid, tarnidx::kEventIid))
+            return S_OK;
+        return Guarded([&]() -> HRESULT {
+            HRESULT fault = InjectedFault(L"QueryEventInterface");
+            if (FAILED(fault))
+                LogFault("QueryEventInterface", fault);
+            return fault;
+        });
+    }
+
+  private:
+    JsonRecord Describe(const char* kind) const {
+        JsonRecord record(kind);
+        record.Text("component", component_).Text("schema", schema_);
+        if (submitted_)
+            record.Integer("flags", flags_);
+        record.Raw("properties", properties_.empty() ? std::string("[]") : properties_ + "]");
+        return record;
+    }
+
+    std::wstring component_;
+    std::wstring schema_;
+    std::string properties_; // JSON array so far, without its closing bracket
+    bool submitted_ = false;
+    long flags_ = 0;
+};
+
+class EventFactory final : public DispatchObject<tarnidx::IDesktopSearchEventFactory> {
+  public:
+    HRESULT STDMETHODCALLTYPE MakeEvent(BSTR componentGuid, BSTR schemaName,
+                                        IDispatch** event) override {
+        return Guarded([&]() -> HRESULT {
+            if (!event)
+                return E_POINTER;
+            *event = nullptr;
+            const std::wstring component = FromBstr(componentGuid);
+            HRESULT hr = InjectedFault(L"MakeEvent");
+            if (SUCCEEDED(hr) && (!IsRegistryFormGuid(componentGuid) || !schemaName ||
+                                  std::wcscmp(schemaName, kImSchema) != 0))
+                hr = E_INVALIDARG;
+            if (SUCCEEDED(hr) && !IsComponentRegistered(component))
+                hr = tarnidx::kComponentNotRegistered;
+            if (FAILED(hr)) {
+                AppendToLog(JsonRecord("refusal")
+                                .Text("call", "MakeEvent")
+                                .Hresult("hr", hr)
+                                .Bstr("component", componentGuid)
+                                .Bstr("schema", schemaName));
+                return hr;
+            }
+            *event = new Event(component, FromBstr(schemaName));
+            return S_OK;
+        });
+    }
+
+  protected:
+    const IID* OwnIid() const override { return &tarnidx::kEventFactoryIid; }
+};
+
+class Registrar;
+
+class Registration final : public DispatchObject<tarnidx::IDesktopSearchRegistration> {
+  public:
+    explicit Registration(Registrar* owner);
+    ~Registration() override;
+    HRESULT STDMETHODCALLTYPE EnableIndexing(void* reserved) override;
+
+  protected:
+    const IID* OwnIid() const override { return nullptr; }
+
+  private:
+    Registrar* owner_;
+};
+
+// One registration runs on one registrar: StartRegistration, then
+// QueryRegistrationObject and EnableIndexing on what it hands out, then
+// CompleteRegistration, which is when the platform remembers the component.
+class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> {
+  public:
+    HRESULT STDMETHODCALLTYPE StartRegistration(BSTR componentGuid, VARIANT description) override {
+        return Guarded([&]() -> HRESULT {
+            std::lock_guard<std::mutex> guard(lock_);
+            JsonRecord record("registration");
+            record.Text("call", "StartRegistration").Bstr("component", componentGuid);
+            LONG lower = 0;
+            LONG upper = -1;
+            if ((V_VT(&description) & VT_ARRAY) && V_ARRAY(&description) &&
+                ::SafeArrayGetDim(V_ARRAY(&description)) == 1) {
+                ::SafeArrayGetLBound(V_ARRAY(&description), 1, &lower);
+                ::SafeArrayGetUBound(V_ARRAY(&description), 1, &upper);
+                record.Integer("lbound", lower).Integer("ubound", upper);
+            }
+            record.Raw("description", JsonVariant(description));
+
+            HRESULT hr = InjectedFault(L"StartRegistration");
+            std::vector<std::pair<std::wstring, std::wstring>> pairs;
+            if (SUCCEEDED(hr) && !IsRegistryFormGuid(componentGuid))
+                hr = E_INVALIDARG;
+            if (SUCCEEDED(hr) && !ReadDescription(description, pairs))
+                hr = E_INVALIDARG;
+            if (SUCCEEDED(hr)) {
+                component_ = FromBstr(componentGuid);
+                description_ = std::move(pairs);
+                started_ = true;
+                indexingEnabled_ = false;
+            }
+            AppendToLog(record.Hresult("hr", hr));
+            return hr;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryRegistrationObject(
+        BSTR registrationType, tarnidx::IDesktopSearchRegistration** registration) override {
+        return Guarded([&]() -> HRESULT {
+            if (registration)
+                *registration = nullptr;
+            HRESULT hr = InjectedFault(L"QueryRegistrationObject");
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (SUCCEEDED(hr) && !registration)
+                    hr = E_POINTER;
+                if (SUCCEEDED(hr) && !started_)
+                    hr = E_UNEXPECTED;
+                if (SUCCEEDED(hr) &&
+                    (!registrationType || std::wcscmp(registrationType, kIndexingRegistrationType)))
+                    hr = E_INVALIDARG;
+            }
+            if (registration)
+                *registration = SUCCEEDED(hr) ? new Registration(this) : nullptr;
+            AppendToLog(JsonRecord("registration")
+                            .Text("call", "QueryRegistrationObject")
+                            .Bstr("type", registrationType)
+                            .Hresult("hr", hr));
+            return hr;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE CompleteRegistration() override {
+        return Guarded([&]() -> HRESULT {
+            std::lock_guard<std::mutex> guard(lock_);
+            HRESULT hr = InjectedFault(L"CompleteRegistration");
+            if (SUCCEEDED(hr) && (!started_ || !indexingEnabled_))
+                hr = E_UNEXPECTED;
+            if (SUCCEEDED(hr))
+                hr = Remember();
+            if (SUCCEEDED(hr))
+                started_ = false;
+            AppendToLog(JsonRecord("registration")
+                            .Text("call", "CompleteRegistration")
+                            .Text("component", component_)
+                            .Hresult("hr", hr));
+            return hr;
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE RemoveRegistration(BSTR componentGuid) override {
+        return Guarded([&]() -> HRESULT {
+            HRESULT hr = InjectedFault(L"RemoveRegistration");
+            if (SUCCEEDED(hr) && !IsRegistryFormGuid(componentGuid))
+                hr = E_INVALIDARG;
+            bool wasRegistered = false;
+            if (SUCCEEDED(hr)) {
+                std::wstring key = RegisteredComponentKey(FromBstr(componentGuid));
+                wasRegistered = ::RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()) == ERROR_SUCCESS;
+                hr = wasRegistered ? S_OK : S_FALSE;
+            }
+            AppendToLog(JsonRecord("registration")
+                            .Text("call", "RemoveRegistration")
+                            .Bstr("component", componentGuid)
+                            .Boolean("was_registered", wasRegistered)
+                            .Hresult("hr", hr));
+            return hr;
+        });
+    }
+
+    HRESULT EnableIndexingFor(void* reserved) {
+        return Guarded([&]() -> HRESULT {
+            HRESULT hr = InjectedFault(L"EnableIndexing");
+            if (SUCCEEDED(hr) && reserved)
+                hr = E_INVALIDARG;
+            if (SUCCEEDED(hr)) {
+                std::lock_guard<std::mutex> guard(lock_);
+                indexingEnabled_ = true;
+            }
+            char pointer[16];
+            std::snprintf(pointer, sizeof pointer, "0x%08lX",
+                          static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(reserved)));
+            AppendToLog(JsonRecord("registration")
+                            .Text("call", "EnableIndexing")
+                            .Text("reserved", pointer)
+                            .Hresult("hr", hr));
+            return hr;
+        });
+    }
+
+  protected:
+    const IID* OwnIid() const override { return &tarnidx::kRegistrarIid; }
+
+  private:
+    // The description is name, value, name, value..., all texts.
+    static bool ReadDescription(const VARIANT& description,
+                                std::vector<std::pair<std::wstring, std::wstring>>& pairs) {
+        if (V_VT(&description) != (VT_ARRAY | VT_VARIANT) || !V_ARRAY(&description))
+            return false;
+        SAFEARRAY* array = V_ARRAY(&description);
+        LONG lower = 0;
+        LONG upper = -1;
+        if (::SafeArrayGetDim(array) != 1 || FAILED(::SafeArrayGetLBound(array, 1, &lower)) ||
+            FAILED(::SafeArrayGetUBound(array, 1, &upper)) || (upper - lower + 1) % 2 != 0)
+            return false;
+        std::vector<std::wstring> texts;
+        for (LONG index = lower; index <= upper; ++index) {
+            VARIANT element;
+            ::VariantInit(&element);
+            bool isText = SUCCEEDED(::SafeArrayGetElement(array, &index, &element)) &&
+                          V_VT(&element) == VT_BSTR && V_BSTR(&element);
+            if (isText)
+                texts.push_back(FromBstr(V_BSTR(&element)));
+            ::VariantClear(&element);
+            if (!isText)
+                return false;
+        }
+        for (size_t i = 0; i + 1 < texts.size(); i += 2)
+            pairs.emplace_back(texts[i], texts[i + 1]);
+        return true;
+    }
+
+    HRESULT Remember() {
+        HKEY key = nullptr;
+        LONG status =
+            ::RegCreateKeyExW(HKEY_CURRENT_USER, RegisteredComponentKey(component_).c_str(), 0,
+                              nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+        if (status != ERROR_SUCCESS)
+            return HRESULT_FROM_WIN32(status);
+        for (const auto& pair : description_) {
+            ::RegSetValueExW(key, pair.first.c_str(), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(pair.second.c_str()),
+                             static_cast<DWORD>((pair.second.size() + 1) * sizeof(wchar_t)));
+        }
+        ::RegCloseKey(key);
+        return S_OK;
+    }
+
+    std::mutex lock_;
+    std::wstring component_;
+    std::vector<std::pair<std::wstring, std::wstring>> description_;
+    bool started_ = false;
+    bool indexingEnabled_ = false;
+};
+
+Registration::Registration(Registrar* owner) : owner_(owner) {
+    owner_->AddRef();
+}
+Registration::~Registration() {
+    owner_->Release();
+}
+HRESULT STDMETHODCALLTYPE Registration::EnableIndexing(void* reserved) {
+    return owner_->EnableIndexingFor(reserved);
+}
+
+class ClassFactory final : public IClassFactory {
+  public:
+    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {
+        ::InterlockedIncrement(&g_liveObjects);
+    }
+    ClassFactory(const ClassFactory&) = delete;
+    ClassFactory& operator=(const ClassFactory&) = delete;
+    virtual ~ClassFactory() { ::InterlockedDecrement(&g_liveObjects); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory))
+            return E_NOINTERFACE;
+        *out = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(::InterlockedIncrement(&references_));
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG left = ::InterlockedDecrement(&references_);
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        return Guarded([&]() -> HRESULT {
+            if (!out)
+                return E_POINTER;
+            *out = nullptr;
+            if (outer)
+                return CLASS_E_NOAGGREGATION;
+            const bool registrar = IsEqualCLSID(clsid_, tarnidx::kRegistrarClsid);
+            const char* call = registrar ? "CreateRegistrar" : "CreateEventFactory";
+            HRESULT fault = InjectedFault(registrar ? L"CreateRegistrar" : L"CreateEventFactory");
+            if (FAILED(fault)) {
+                LogFault(call, fault);
+                return fault;
+            }
+            IUnknown* object = registrar ? static_cast<IUnknown*>(new Registrar)
+                                         : static_cast<IUnknown*>(new EventFactory);
+            HRESULT hr = object->QueryInterface(iid, out);
+            object->Release();
+            return hr;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+        if (lock)
+            ::InterlockedIncrement(&g_serverLocks);
+        else
+            ::InterlockedDecrement(&g_serverLocks);
+        return S_OK;
+    }
+
+  private:
+    CLSID clsid_;
+    LONG references_ = 1;
+};
+
+} // namespace
+
+} // namespace standin
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        standin::g_module = instance;
+        ::DisableThreadLibraryCalls(instance);
+    } else if (reason == DLL_PROCESS_DETACH && !reserved) {
+        // Unloaded while the process goes on (COM freeing an unused server):
+        // let go of the log so it can be removed. At process exit the system
+        // closes it anyway.
+        standin::CloseLog();
+    }
+    return TRUE;
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualCLSID(clsid, tarnidx::kRegistrarClsid) &&
+        !IsEqualCLSID(clsid, tarnidx::kEventFactoryClsid))
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return standin::Guarded([&]() -> HRESULT {
+        auto* factory = new standin::ClassFactory(clsid);
+        HRESULT hr = factory->QueryInterface(iid, out);
+        factory->Release();
+        return hr;
+    });
+}
+
+STDAPI DllCanUnloadNow() {
+    return standin::g_liveObjects == 0 && standin::g_serverLocks == 0 ? S_OK : S_FALSE;
+}
+
+// How many of the stand-in's objects (class factories included) are alive:
+// 0 between two calls of the plug-in, when it released all it took.
+extern "C" LONG StandinLiveObjectCount() {
+    return standin::g_liveObjects;
+}
