@@ -188,6 +188,23 @@ TEST_F(DllShape, ImportsOnlyWindowsSystemDlls) {
         EXPECT_TRUE(allowed.count(Lowered(name))) << "imports " << name;
 }
 
+// A host may load the plug-in for a while and unload it again, as often as it
+// likes. A DLL that keeps a thread-local slot per load (as the posix-threaded
+// GCC runtime does) makes the process abort after about a thousand loads.
+TEST(DllLoading, SurvivesThousandsOfLoadsAndUnloads) {
+    const std::wstring path = DllPath();
+    for (int load = 0; load < 1500; ++load) {
+        const HMODULE dll = ::LoadLibraryW(path.c_str());
+        ASSERT_NE(dll, nullptr) << "load " << load << " failed with " << ::GetLastError();
+        ASSERT_NE(::GetProcAddress(dll, "IndexChannelConversationToOther"), nullptr);
+        ASSERT_TRUE(::FreeLibrary(dll));
+    }
+    // The thread-local slots are still there for the host.
+    const DWORD slot = ::TlsAlloc();
+    EXPECT_NE(slot, TLS_OUT_OF_INDEXES);
+    ::TlsFree(slot);
+}
+
 class VersionResource : public ::testing::Test {
   protected:
     void SetUp() override {

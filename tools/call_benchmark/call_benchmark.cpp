@@ -251,9 +251,21 @@ int main(int argc, char** argv) {
                            "#bench-dense",
                            DenseFormattedText(64 * 1024)};
 
-    std::printf("median and [10th..90th percentile] wall time per call, %d calls each\n", calls);
+    std::printf("median and [10th..90th percentile] wall time per call\n");
+    // A host thread without COM: every call's CoInitialize makes an apartment
+    // and its CoUninitialize tears it down, unloading the platform's DLL.
+    std::printf("host thread without COM, %d calls each:\n", calls);
     bool ok = Measure(dll, typical, calls, 1.05);
     ok = Measure(dll, dense, std::max(calls / 10, 50), 1.5) && ok;
+
+    // A host thread that is a single-threaded apartment already: the
+    // platform's objects stay loaded, so the fixed costs are far smaller.
+    std::printf("host thread in a single-threaded apartment, %d calls each:\n", calls);
+    CoInitialize(nullptr);
+    ok = Measure(dll, typical, calls, 1.05) && ok;
+    ok = Measure(dll, dense, std::max(calls / 10, 50), 1.5) && ok;
+    CoUninitialize();
+
     FreeLibrary(dll);
     return ok ? 0 : 1;
 }

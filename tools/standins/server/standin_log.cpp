@@ -1,11 +1,11 @@
 #include "standin_log.h"
 
+#include "standin_lock.h"
 #include "standin_settings.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace standin {
 
@@ -78,7 +78,7 @@ std::string JsonArrayOfVariants(SAFEARRAY* array) {
 }
 
 struct LogFile {
-    std::mutex lock;
+    CriticalSection lock;
     std::wstring path;
     HANDLE handle = INVALID_HANDLE_VALUE;
 };
@@ -257,7 +257,7 @@ void AppendToLog(const JsonRecord& record) {
     const std::string line = record.Line();
     const std::wstring path = LogPath();
     LogFile& file = TheLogFile();
-    std::lock_guard<std::mutex> guard(file.lock);
+    ScopedLock guard(file.lock);
     // A test may point the log elsewhere between calls: follow it.
     if (file.handle != INVALID_HANDLE_VALUE && file.path != path) {
         ::CloseHandle(file.handle);
@@ -279,7 +279,7 @@ void AppendToLog(const JsonRecord& record) {
 
 void CloseLog() {
     LogFile& file = TheLogFile();
-    std::lock_guard<std::mutex> guard(file.lock);
+    ScopedLock guard(file.lock);
     if (file.handle != INVALID_HANDLE_VALUE)
         ::CloseHandle(file.handle);
     file.handle = INVALID_HANDLE_VALUE;

@@ -6,6 +6,7 @@
 //
 // It checks what it is given more strictly than it needs to, so that a fault
 // of the plug-in shows in the log as a refusal rather than passing unseen.
+#include "standin_lock.h"
 #include "standin_log.h"
 #include "standin_settings.h"
 
@@ -13,7 +14,6 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -269,7 +269,7 @@ class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> 
   public:
     HRESULT STDMETHODCALLTYPE StartRegistration(BSTR componentGuid, VARIANT description) override {
         return Guarded([&]() -> HRESULT {
-            std::lock_guard<std::mutex> guard(lock_);
+            ScopedLock guard(lock_);
             JsonRecord record("registration");
             record.Text("call", "StartRegistration").Bstr("component", componentGuid);
             LONG lower = 0;
@@ -306,7 +306,7 @@ class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> 
                 *registration = nullptr;
             HRESULT hr = InjectedFault(L"QueryRegistrationObject");
             {
-                std::lock_guard<std::mutex> guard(lock_);
+                ScopedLock guard(lock_);
                 if (SUCCEEDED(hr) && !registration)
                     hr = E_POINTER;
                 if (SUCCEEDED(hr) && !started_)
@@ -327,7 +327,7 @@ class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> 
 
     HRESULT STDMETHODCALLTYPE CompleteRegistration() override {
         return Guarded([&]() -> HRESULT {
-            std::lock_guard<std::mutex> guard(lock_);
+            ScopedLock guard(lock_);
             HRESULT hr = InjectedFault(L"CompleteRegistration");
             if (SUCCEEDED(hr) && (!started_ || !indexingEnabled_))
                 hr = E_UNEXPECTED;
@@ -369,7 +369,7 @@ class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> 
             if (SUCCEEDED(hr) && reserved)
                 hr = E_INVALIDARG;
             if (SUCCEEDED(hr)) {
-                std::lock_guard<std::mutex> guard(lock_);
+                ScopedLock guard(lock_);
                 indexingEnabled_ = true;
             }
             char pointer[16];
@@ -431,7 +431,7 @@ class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> 
         return S_OK;
     }
 
-    std::mutex lock_;
+    CriticalSection lock_;
     std::wstring component_;
     std::vector<std::pair<std::wstring, std::wstring>> description_;
     bool started_ = false;
