@@ -1,0 +1,173 @@
+// The fast converters against the literal model, over many generated texts
+// made of the bytes and tag fragments where the two could part ways.
+#include "literal_model.h"
+#include "tarnidx/format/colour_palette.h"
+#include "tarnidx/format/control_codes_to_html.h"
+#include "tarnidx/format/tags_to_control_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#ifndef TARNIDX_DIFFERENTIAL_INPUTS
+#define TARNIDX_DIFFERENTIAL_INPUTS 200000
+#endif
+
+namespace tarnidx {
+namespace {
+
+// splitmix64: the same sequence on every compiler and standard library, so a
+// failing input can be found again from its index.
+class Prng {
+  public:
+    explicit Prng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t Next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+    std::size_t Below(std::size_t bound) { return static_cast<std::size_t>(Next() % bound); }
+
+  private:
+    std::uint64_t state_;
+};
+
+const char* const kPieces[] = {
+    // the five control bytes, twice for weight, and some that pass through
+    "\x02", "\x03", "\x0F", "\x16", "\x1F", "\x02", "\x03", "\x0F", "\x16", "\x1F", "\x03", "\x03",
+    "\x07", "\x1D", "\x01",
+    // what HTML escaping and colour sequences look at
+    "&", "<", ">", "\"", ",", ",", " ", "a", "x", "Z", "'", ";",
+    // tags and their parts
+    "<bold>", "<underline>", "<reverse>", "<stop>", "<color", "<color", "<color>", "<color ",
+    "<color ", ">", ">",
+    // near misses
+    "<Bold>", "<BOLD>", "< bold>", "<bold >", "<bold", "<colo", "<color=", "<colorful>", "<Color ",
+    "<COLOR>", "<stop", "<underline", "<reverse", "bold>", "color", "olor",
+    // colour names, known and not
+    "red", "Red", "RED", "blue", "BLUE", "Fuchsia", "gray", "grey", "white", "silver", "whit",
+    "orange", "lime", "Navy"};
+constexpr std::size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
+
+const char* const kNames[] = {"red",  "Red",  "RED",    "blue",   "BLUE", "Fuchsia",
+                              "gray", "grey", "white",  "silver", "whit", "orange",
+                              "",     " red", "<bold>", "12"};
+constexpr std::size_t kNameCount = sizeof kNames / sizeof kNames[0];
+
+void AppendRandomPiece(Prng& prng, std::string& text);
+
+// A colour tag, whole or nearly: these rarely come together from single pieces.
+void AppendColourTag(Prng& prng, std::string& text) {
+    const char* const separators[] = {" ", " ", " ", "", "  ", "="};
+    text += "<color";
+    text += separators[prng.Below(6)];
+    text += kNames[prng.Below(kNameCount)];
+    if (prng.Below(2) == 0) {
+        text += ',';
+        text += kNames[prng.Below(kNameCount)];
+    }
+    if (prng.Below(4) == 0) {
+        AppendRandomPiece(prng, text);
+    }
+    if (prng.Below(5) != 0) {
+        text += '>';
+    }
+}
+
+void AppendRandomPiece(Prng& prng, std::string& text) {
+    const std::size_t pick = prng.Below(kPieceCount + 16);
+    if (pick < kPieceCount) {
+        text += kPieces[pick];
+    } else if (pick < kPieceCount + 10) {
+        text += static_cast<char>('0' + prng.Below(10));
+    } else if (pick < kPieceCount + 14) {
+        AppendColourTag(prng, text);
+    } else if (pick == kPieceCount + 14) {
+        text += static_cast<char>(0x80 + prng.Below(0x80));
+    } else {
+        text += static_cast<char>(prng.Below(256)); // any byte at all, NUL too
+    }
+}
+
+std::string RandomText(Prng& prng) {
+    // Mostly short texts, where the interactions are dense; some longer ones.
+    const std::size_t pieces = prng.Below(8) == 0 ? prng.Below(80) : prng.Below(16);
+    std::string text;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        AppendRandomPiece(prng, text);
+    }
+    return text;
+}
+
+constexpr int kMaxReported = 5;
+
+TEST(Differential, ConvertersAgreeWithTheLiteralModel) {
+    Prng prng(20240611);
+    int mismatches = 0;
+    for (int i = 0; i < TARNIDX_DIFFERENTIAL_INPUTS && mismatches < kMaxReported; ++i) {
+        const std::string text = RandomText(prng);
+        const std::string html = ControlCodesToHtml(text);
+        const std::string fromTags = TagsToControlCodes(text);
+        const std::string expectedHtml = literal::ControlCodesToHtml(text);
+        const std::string expectedFromTags = literal::TagsToControlCodes(text);
+        if (html != expectedHtml || fromTags != expectedFromTags) {
+            ++mismatches;
+            ADD_FAILURE() << "input #" << i << ": " << testing::PrintToString(text)
+                          << "\n  ControlCodesToHtml: " << testing::PrintToString(html)
+                          << "\n  literal:            " << testing::PrintToString(expectedHtml)
+                          << "\n  TagsToControlCodes: " << testing::PrintToString(fromTags)
+                          << "\n  literal:            " << testing::PrintToString(expectedFromTags);
+        }
+        const char* const controlBytes = "\x02\x03\x0F\x16\x1F";
+        EXPECT_EQ(html.find_first_of(controlBytes), std::string::npos) << i;
+        EXPECT_EQ(fromTags.find_first_of(controlBytes), std::string::npos) << i;
+    }
+}
+
+// Plain stretches are skipped a block at a time; a special byte must be seen
+// at every offset within and across blocks, among every other byte value.
+TEST(Differential, SpecialBytesAreFoundAtEveryOffset) {
+    std::string filler;
+    for (int byte = 1; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        if (std::string("&<>\"\x02\x03\x0F\x16\x1F").find(c) == std::string::npos) {
+            filler += c;
+        }
+    }
+    const char specials[] = {'&', '<', '>', '"', '\x02', '\x03', '\x0F', '\x16', '\x1F'};
+    for (const char special : specials) {
+        for (std::size_t offset = 0; offset < 200; ++offset) {
+            std::string text = filler.substr(offset % 7, 200);
+            text[offset] = special;
+            ASSERT_EQ(ControlCodesToHtml(text), literal::ControlCodesToHtml(text))
+                << int(special) << " at " << offset;
+            ASSERT_EQ(TagsToControlCodes(text), literal::TagsToControlCodes(text))
+                << int(special) << " at " << offset;
+        }
+    }
+}
+
+TEST(Differential, PaletteAgreesWithTheLiteralModel) {
+    Prng prng(7);
+    for (std::int32_t n = 0; n < 1000; ++n) {
+        const std::int32_t number =
+            n < 100 ? n : static_cast<std::int32_t>(prng.Next() & 0x7FFFFFFF);
+        ASSERT_EQ(ColourName(number), literal::ColourName(number)) << number;
+        ASSERT_EQ(InvertedColour(number), literal::InvertedColour(number)) << number;
+    }
+    for (int i = 0; i < 20000; ++i) {
+        std::string name;
+        const std::size_t pieces = 1 + prng.Below(3);
+        for (std::size_t p = 0; p < pieces; ++p) {
+            AppendRandomPiece(prng, name);
+        }
+        ASSERT_EQ(ColourCodeFromName(name), literal::ColourCodeFromName(name))
+            << testing::PrintToString(name);
+    }
+}
+
+} // namespace
+} // namespace tarnidx

@@ -1,0 +1,65 @@
+// libFuzzer target: the fast formatting code against the literal model. Any
+// difference aborts, so that libFuzzer keeps the input as a crash artifact.
+#include "literal_model.h"
+#include "tarnidx/format/colour_palette.h"
+#include "tarnidx/format/control_codes_to_html.h"
+#include "tarnidx/format/tags_to_control_codes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void PrintEscaped(const char* label, const std::string& text) {
+    std::fprintf(stderr, "%s: \"", label);
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
+            std::fputc(byte, stderr);
+        } else {
+            std::fprintf(stderr, "\\x%02X", byte);
+        }
+    }
+    std::fprintf(stderr, "\"\n");
+}
+
+void ExpectSame(const char* operation, const std::string& input, const std::string& fast,
+                const std::string& literal) {
+    if (fast == literal) {
+        return;
+    }
+    std::fprintf(stderr, "%s differs from the literal model\n", operation);
+    PrintEscaped("input  ", input);
+    PrintEscaped("fast   ", fast);
+    PrintEscaped("literal", literal);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ExpectSame("ControlCodesToHtml", text, tarnidx::ControlCodesToHtml(text),
+               tarnidx::literal::ControlCodesToHtml(text));
+    ExpectSame("TagsToControlCodes", text, tarnidx::TagsToControlCodes(text),
+               tarnidx::literal::TagsToControlCodes(text));
+    ExpectSame("ColourCodeFromName", text, tarnidx::ColourCodeFromName(text),
+               tarnidx::literal::ColourCodeFromName(text));
+
+    // The first four bytes double as a colour number, kept non-negative as the
+    // callers keep it.
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < size && i < 4; ++i) {
+        bits |= static_cast<std::uint32_t>(data[i]) << (8 * i);
+    }
+    const std::int32_t number = static_cast<std::int32_t>(bits & 0x7FFFFFFFu);
+    const std::string numberText = std::to_string(number);
+    ExpectSame("ColourName", numberText, tarnidx::ColourName(number),
+               tarnidx::literal::ColourName(number));
+    ExpectSame("InvertedColour", numberText, tarnidx::InvertedColour(number),
+               tarnidx::literal::InvertedColour(number));
+    return 0;
+}
