@@ -17,3 +17,17 @@ target_link_libraries(tarnidx_end_to_end_test PRIVATE replay_transcript shlwapi 
 add_dependencies(tarnidx_end_to_end_test
   tarnidx tarnidx_replay tarnidx_standin_server tarnidx_standin_register)
 add_test(NAME end_to_end COMMAND tarnidx_end_to_end_test)
+
+# The DLL under load, faults and bad input: about a minute of Wine, one test. The
+# formatting's literal model predicts what the converted texts must be.
+add_executable(tarnidx_reliability_tests
+  tarnidx/reliability_test.cpp
+  format/literal_model.cpp
+)
+target_link_libraries(tarnidx_reliability_tests PRIVATE shlwapi oleaut32 ole32 advapi32
+  GTest::gtest_main)
+add_dependencies(tarnidx_reliability_tests
+  tarnidx tarnidx_replay tarnidx_standin_server tarnidx_standin_register)
+add_test(NAME reliability COMMAND tarnidx_reliability_tests)
+# Each replay in it ends itself within its own bound; this is the backstop.
+set_tests_properties(reliability PROPERTIES TIMEOUT 1200)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 // One left-to-right state machine over the raw text. It yields what escaping
@@ -180,10 +181,28 @@ struct Text {
     char At(std::size_t pos) const { return pos < size ? data[pos] : '\0'; }
 };
 
+constexpr std::size_t MostHtmlOfAnyByte() {
+    std::size_t most = 0;
+    for (const std::uint8_t length : kMostHtml) {
+        most = length > most ? length : most;
+    }
+    return most;
+}
+
+// A block's worth of the longest output, for the overflow check below.
+constexpr std::size_t kMostHtmlPerBlock = kBlock * MostHtmlOfAnyByte();
+
 std::size_t MostHtmlLength(Text text) {
     std::size_t length = kClosers[7].length + kPadding; // closers at the end, and padding
     std::size_t pos = 0;
     while (pos < text.size) {
+        // In a 32-bit process the bound of a large text full of colour codes
+        // can pass 4 GiB. It must not wrap to a small number, which would make
+        // the buffer too small: no string can hold that much, so the text is
+        // refused as any allocation that large would be.
+        if (length > SIZE_MAX - kMostHtmlPerBlock) {
+            throw std::bad_alloc();
+        }
         if (text.HasPlainBlockAt(pos)) {
             length += kBlock;
             pos += kBlock;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <new>
 #include <string>
+#include <utility>
 
 namespace tarnidx {
 namespace {
@@ -225,6 +227,17 @@ TEST(ControlCodesToHtml, ColourDigitsAreReadAroundOtherConversions) {
          "<b>5</b>"},
     };
     ExpectAll(cases);
+}
+
+// Each reverse byte may become a whole span, so in a 32-bit process the most
+// HTML that 80 MB of them could become passes 4 GiB. That must be refused as
+// out of memory, never wrap around to a small buffer and overrun it.
+TEST(ControlCodesToHtml, TextWhoseHtmlCouldOutgrowTheAddressSpaceIsRefused) {
+    if (sizeof(std::size_t) > 4) {
+        GTEST_SKIP() << "only a 32-bit size can wrap around";
+    }
+    std::string reverseBytes(80u * 1000 * 1000, '\x16');
+    EXPECT_THROW(ControlCodesToHtml(std::move(reverseBytes)), std::bad_alloc);
 }
 
 } // namespace

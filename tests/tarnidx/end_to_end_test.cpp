@@ -1,246 +1,36 @@
 // The real tarnidx.dll, loaded by the replay host, sending to the stand-in
 // desktop search server through Wine's COM runtime and registry. Each test
 // replays a transcript in a child process and reads the stand-in's log.
-//
-// Every test has a log and a registry key of its own (the stand-in takes both
-// from the environment, which the child inherits), so the component starts
-// unregistered in each, and conversation keys carry a tag of this run, since
-// the plug-in's conversation store is shared by every process of the user.
-#include "json_lines.h"
+#include "replay_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <ole2.h>
-#include <oleauto.h>
-#include <shlwapi.h>
-#include <windows.h>
-
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using e2e::AnsiToUtf8;
+using e2e::Content;
+using e2e::ConversationId;
 using e2e::JsonValue;
+using e2e::kComponentGuid;
+using e2e::LowBits;
+using e2e::OleDateNow;
+using e2e::OutputLine;
+using e2e::ProgramResult;
+using e2e::Property;
+using e2e::PropertyNames;
+using e2e::Tagged;
 
-const char kComponentGuid[] = "{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
-
-std::wstring Widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-std::wstring BinDirectory() {
-    wchar_t self[MAX_PATH];
-    DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, length);
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
-std::wstring TempDirectory() {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-    return std::wstring(temp, length);
-}
-
-// Tells this run's conversations apart from those of earlier runs.
-const std::string& RunTag() {
-    static const std::string tag =
-        std::to_string(::GetCurrentProcessId()) + "." + std::to_string(::GetTickCount() % 100000);
-    return tag;
-}
-
-// And each test's from the other tests': set for every test.
-std::string g_testTag;
-
-struct ProgramResult {
-    DWORD exitCode = 0;
-    std::string output; // stdout and stderr together
-};
-
-ProgramResult RunProgram(const std::wstring& program, const std::wstring& arguments) {
-    ProgramResult result;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        result.exitCode = static_cast<DWORD>(-1);
-        return result;
-    }
-    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION process = {};
-    std::wstring commandLine = L"\"" + BinDirectory() + program + L"\" " + arguments;
-    BOOL started = ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                    nullptr, &startup, &process);
-    ::CloseHandle(writeEnd);
-    if (!started) {
-        ::CloseHandle(readEnd);
-        result.exitCode = static_cast<DWORD>(-1);
-        result.output = "cannot start the program";
-        return result;
-    }
-    char buffer[4096];
-    DWORD read = 0;
-    while (::ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        result.output.append(buffer, read);
-    ::CloseHandle(readEnd);
-    if (::WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
-        ::TerminateProcess(process.hProcess, 0xDEAD);
-    ::GetExitCodeProcess(process.hProcess, &result.exitCode);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return result;
-}
-
-// Points COM at the stand-in server beside this test, once for all tests.
-class RegisterStandinServer : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ProgramResult result = RunProgram(L"tarnidx_standin_register.exe", L"register");
-        ASSERT_EQ(result.exitCode, 0u) << result.output;
-    }
-};
 ::testing::Environment* const g_registration =
-    ::testing::AddGlobalTestEnvironment(new RegisterStandinServer);
+    ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
 
-double OleDateNow() {
-    SYSTEMTIME now;
-    ::GetSystemTime(&now);
-    double date = 0;
-    ::SystemTimeToVariantTime(&now, &date);
-    return date;
-}
-
-// The low 32 bits of the double's IEEE-754 image.
-std::uint32_t LowBits(double value) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return static_cast<std::uint32_t>(bits);
-}
-
-// A text in the code page the plug-in converts with, as the log holds it.
-std::string AnsiToUtf8(const std::string& text) {
-    int wideLength =
-        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(wideLength, L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                          wideLength);
-    int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    std::string out(length, '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &out[0], length, nullptr, nullptr);
-    return out;
-}
-
-class EndToEnd : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        const std::wstring stem =
-            TempDirectory() + L"tarnidx-e2e-" + Widen(RunTag()) + L"-" + Widen(name);
-        logPath_ = stem + L".jsonl";
-        transcriptPath_ = stem + L".transcript";
-        registryRoot_ = L"Software\\TarnidxStandinTests\\" + Widen(RunTag()) + L"-" + Widen(name);
-        static int testNumber = 0;
-        g_testTag = RunTag() + "." + std::to_string(++testNumber);
-        ::DeleteFileW(logPath_.c_str());
-        ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_LOG", logPath_.c_str());
-        ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_REGISTRY", registryRoot_.c_str());
-        ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
-    }
-
-    void TearDown() override {
-        ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
-        if (!HasFailure()) {
-            ::DeleteFileW(logPath_.c_str());
-            ::DeleteFileW(transcriptPath_.c_str());
-        }
-        ::SHDeleteKeyW(HKEY_CURRENT_USER, registryRoot_.c_str());
-        // Their parent goes with the last of them; RegDeleteKey leaves a key
-        // that still has subkeys.
-        ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TarnidxStandinTests");
-    }
-
-    // Replays the lines (transcript format) and returns the replay's output.
-    ProgramResult Replay(const std::vector<std::string>& lines,
-                         const std::wstring& options = std::wstring()) {
-        std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines)
-            transcript << line << "\n";
-        transcript.close();
-        return RunProgram(L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"");
-    }
-
-    std::vector<JsonValue> Records() const {
-        std::ifstream log(logPath_.c_str(), std::ios::binary);
-        std::stringstream content;
-        content << log.rdbuf();
-        return e2e::ParseJsonLines(content.str());
-    }
-
-    static std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records,
-                                         const std::string& kind) {
-        std::vector<JsonValue> matching;
-        for (const JsonValue& record : records)
-            if (record["kind"].text == kind)
-                matching.push_back(record);
-        return matching;
-    }
-
-    std::vector<JsonValue> Events() const { return OfKind(Records(), "event"); }
-
-    std::wstring logPath_;
-    std::wstring transcriptPath_;
-    std::wstring registryRoot_;
-};
-
-const JsonValue& Property(const JsonValue& event, const std::string& name) {
-    static const JsonValue missing;
-    for (const JsonValue& property : event["properties"].items)
-        if (property["name"].text == name)
-            return property;
-    return missing;
-}
-
-std::vector<std::string> PropertyNames(const JsonValue& event) {
-    std::vector<std::string> names;
-    for (const JsonValue& property : event["properties"].items)
-        names.push_back(property["name"].text);
-    return names;
-}
-
-std::string Content(const JsonValue& event) {
-    return Property(event, "content")["value"].text;
-}
-
-std::uint32_t ConversationId(const JsonValue& event) {
-    return static_cast<std::uint32_t>(Property(event, "conversation_id")["value"].number);
-}
-
-// The line of the replay's output that starts with prefix, without it.
-std::string OutputLine(const std::string& output, const std::string& prefix) {
-    size_t start = output.find(prefix);
-    if (start == std::string::npos)
-        return "(no line " + prefix + ")";
-    start += prefix.size();
-    size_t end = output.find_first_of("\r\n", start);
-    return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
+class EndToEnd : public e2e::ReplayTest {};
 
 // --- What each entry point sends -------------------------------------------
 
@@ -250,13 +40,6 @@ struct EntryPointCase {
     const char* buddyName; // also the title
     const char* userName;  // null: no user_name property
 };
-
-std::string Tagged(const char* text) {
-    std::string out;
-    for (const char* c = text; *c; ++c)
-        out += *c == '@' ? g_testTag : std::string(1, *c);
-    return out;
-}
 
 TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
     const EntryPointCase cases[] = {

@@ -1,6 +1,7 @@
 // A chat host of our own: loads the plug-in like the chat client does, and
 // replays a transcript through its four entry points, on threads in the COM
 // state one asks for. README.md describes the options and the output.
+#include "allocation_faults.h"
 #include "transcript.h"
 
 #include <ole2.h>
@@ -24,6 +25,11 @@ using EntryPointFunction = void(__cdecl*)(const char* sender, intptr_t, intptr_t
 
 enum class Apartment { None, Sta, Mta };
 
+// Once: the chosen allocation alone fails. Onwards: it and every later one,
+// as when memory has run out. Both: for each message a sweep of each kind,
+// once first.
+enum class AllocationFaults { None, Once, Onwards, Both };
+
 struct Options {
     std::string dllPath;
     std::string transcriptPath;
@@ -35,6 +41,9 @@ struct Options {
     unsigned memoryEvery = 0;
     bool verbose = false;
     bool noPauses = false;
+    size_t stretchText = 0;
+    unsigned stretchLine = 0; // 0: every line
+    AllocationFaults allocationFaults = AllocationFaults::None;
 };
 
 // Set once every thread has arrived.
@@ -126,11 +135,12 @@ long LiveStandinObjects() {
     return count ? count() : -1;
 }
 
-std::string Printable(const replay::Argument& argument) {
-    if (argument.isNull)
+std::string Printable(const char* argument) {
+    if (!argument)
         return "(null)";
     std::string out;
-    for (unsigned char c : argument.text) {
+    for (; *argument; ++argument) {
+        const unsigned char c = static_cast<unsigned char>(*argument);
         if (c < 0x20 || c == 0x7F || c == '\\') {
             char escape[8];
             std::snprintf(escape, sizeof escape, c == '\\' ? "\\\\" : "\\x%02X", c);
@@ -157,19 +167,30 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
 void CallEntryPoint(const Replay& replay, ThreadRun& run, const replay::Message& message,
                     unsigned repetition) {
     const Options& options = *replay.options;
-    replay::Argument sender = message.sender;
-    replay::Argument target = message.target;
-    replay::Argument text = message.text;
+    // Copies only for a thread's names or a call's mark: a stretched text
+    // may be large, and the host passes its own strings as they are.
+    const char* sender = message.sender.pointer();
+    const char* target = message.target.pointer();
+    const char* text = message.text.pointer();
+    std::string taggedSender;
+    std::string taggedTarget;
+    std::string markedText;
     if (options.threadNames) {
         const std::string suffix = "~" + std::to_string(run.index);
-        if (!sender.isNull)
-            sender.text += suffix;
-        if (!target.isNull)
-            target.text += suffix;
+        if (sender) {
+            taggedSender = message.sender.text + suffix;
+            sender = taggedSender.c_str();
+        }
+        if (target) {
+            taggedTarget = message.target.text + suffix;
+            target = taggedTarget.c_str();
+        }
     }
-    if (options.markCalls && !text.isNull)
-        text.text += " [" + std::to_string(run.index) + "." + std::to_string(repetition) + "." +
-                     std::to_string(message.line) + "]";
+    if (options.markCalls && text) {
+        markedText = message.text.text + " [" + std::to_string(run.index) + "." +
+                     std::to_string(repetition) + "." + std::to_string(message.line) + "]";
+        text = markedText.c_str();
+    }
     if (options.verbose)
         std::printf("call: line %d %s sender=\"%s\" target=\"%s\" text=\"%s\"\n", message.line,
                     replay::ExportName(message.entryPoint), Printable(sender).c_str(),
@@ -185,13 +206,56 @@ void CallEntryPoint(const Replay& replay, ThreadRun& run, const replay::Message&
     };
     const intptr_t* unused = garbage[run.calls % 3];
     t_currentMessage = &message;
-    replay.entryPoints[static_cast<int>(message.entryPoint)](
-        sender.pointer(), unused[0], unused[1], unused[2], target.pointer(), text.pointer());
+    replay.entryPoints[static_cast<int>(message.entryPoint)](sender, unused[0], unused[1],
+                                                             unused[2], target, text);
     t_currentMessage = nullptr;
     ++run.calls;
     if (options.memoryEvery && run.index == 0 && run.calls % options.memoryEvery == 0)
         std::printf("memory: after %lu calls: private bytes %lu\n", run.calls,
                     static_cast<unsigned long>(PrivateBytes()));
+}
+
+// No call of the plug-in makes anywhere near this many allocations; a sweep
+// that gets here has found a call that never ends without a failure.
+constexpr unsigned kMostAllocationRounds = 100000;
+
+// Makes one message's call over and over, the first time with the plug-in's
+// first allocation failing, then its second, and so on, until a call makes
+// fewer allocations than the one chosen to fail and so runs without a
+// failure. After each round: the thread's COM state, and what the plug-in
+// still holds of the stand-in and of memory.
+void SweepAllocationFaults(const Replay& replay, ThreadRun& run, const replay::Message& message,
+                           unsigned repetition, bool onwards) {
+    const replay::AllocationsHeld heldBefore = replay::AllocationsHeldByPlugin();
+    unsigned rounds = 0;
+    unsigned roundsWithFailure = 0;
+    unsigned comChanged = 0;
+    unsigned allocationsWithoutFailure = 0;
+    long mostLiveStandinObjects = 0;
+    for (unsigned failAt = 1; failAt <= kMostAllocationRounds; ++failAt) {
+        replay::ArmAllocationFaults(failAt, onwards);
+        CallEntryPoint(replay, run, message, repetition);
+        const replay::AllocationRound round = replay::DisarmAllocationFaults();
+        ++rounds;
+        if (ProbeApartment() != run.before)
+            ++comChanged;
+        const long live = LiveStandinObjects();
+        if (live > mostLiveStandinObjects)
+            mostLiveStandinObjects = live;
+        if (!round.injected) {
+            allocationsWithoutFailure = round.allocations;
+            break;
+        }
+        ++roundsWithFailure;
+    }
+    const replay::AllocationsHeld heldAfter = replay::AllocationsHeldByPlugin();
+    std::printf("allocations: line %d %s: %u rounds, %u with a failure, %u allocations without "
+                "one, com changed in %u, most stand-in objects left %ld, held after the rounds: "
+                "heap blocks %ld strings %ld arrays %ld\n",
+                message.line, onwards ? "onwards" : "once", rounds, roundsWithFailure,
+                allocationsWithoutFailure, comChanged, mostLiveStandinObjects,
+                heldAfter.heapBlocks - heldBefore.heapBlocks,
+                heldAfter.strings - heldBefore.strings, heldAfter.arrays - heldBefore.arrays);
 }
 
 DWORD WINAPI ReplayOnThread(void* parameter) {
@@ -209,10 +273,17 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     ::WaitForSingleObject(replay.start, INFINITE);
     for (unsigned repetition = 0; repetition < options.repeat; ++repetition) {
         for (const replay::Message& message : *replay.messages) {
-            if (message.pauseMilliseconds == 0)
+            if (message.pauseMilliseconds != 0) {
+                if (!options.noPauses)
+                    ::Sleep(message.pauseMilliseconds);
+            } else if (options.allocationFaults != AllocationFaults::None) {
+                if (options.allocationFaults != AllocationFaults::Onwards)
+                    SweepAllocationFaults(replay, run, message, repetition, false);
+                if (options.allocationFaults != AllocationFaults::Once)
+                    SweepAllocationFaults(replay, run, message, repetition, true);
+            } else {
                 CallEntryPoint(replay, run, message, repetition);
-            else if (!options.noPauses)
-                ::Sleep(message.pauseMilliseconds);
+            }
         }
     }
 
@@ -241,6 +312,26 @@ bool ParseCount(const char* text, unsigned& value) {
     return true;
 }
 
+// A size in bytes, up to 1 GiB: more than a 32-bit host could pass twice.
+bool ParseSize(const char* text, size_t& value) {
+    char* end = nullptr;
+    unsigned long parsed = std::strtoul(text, &end, 10);
+    if (!*text || *end || parsed == 0 || parsed > (1UL << 30))
+        return false;
+    value = parsed;
+    return true;
+}
+
+// The text repeated until it is size bytes long, the last copy cut short.
+std::string Stretched(const std::string& text, size_t size) {
+    std::string out;
+    out.reserve(size);
+    while (out.size() + text.size() <= size)
+        out += text;
+    out.append(text, 0, size - out.size());
+    return out;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: tarnidx_replay [options] TRANSCRIPT\n"
@@ -254,6 +345,12 @@ int Usage() {
                  "  --mark-calls        append \" [T.R.L]\" (thread, repetition, line) to texts\n"
                  "  --memory-every N    print the private bytes after every N calls of thread 0\n"
                  "  --no-pauses         skip the transcript's pause lines\n"
+                 "  --stretch-text N    repeat each text until it is N bytes long\n"
+                 "  --stretch-line L    stretch only the text of transcript line L\n"
+                 "  --fail-allocations MODE\n"
+                 "                      once, onwards or both: make each call again and again,\n"
+                 "                      with its first, second... allocation failing (onwards:\n"
+                 "                      and every later one), until one runs without a failure\n"
                  "  --verbose           print every call\n");
     return 64;
 }
@@ -283,6 +380,22 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         } else if (argument == "--memory-every" && hasValue) {
             if (!ParseCount(argv[++i], options.memoryEvery))
                 return false;
+        } else if (argument == "--stretch-text" && hasValue) {
+            if (!ParseSize(argv[++i], options.stretchText))
+                return false;
+        } else if (argument == "--stretch-line" && hasValue) {
+            if (!ParseCount(argv[++i], options.stretchLine))
+                return false;
+        } else if (argument == "--fail-allocations" && hasValue) {
+            const std::string mode = argv[++i];
+            if (mode == "once")
+                options.allocationFaults = AllocationFaults::Once;
+            else if (mode == "onwards")
+                options.allocationFaults = AllocationFaults::Onwards;
+            else if (mode == "both")
+                options.allocationFaults = AllocationFaults::Both;
+            else
+                return false;
         } else if (argument == "--thread-names") {
             options.threadNames = true;
         } else if (argument == "--mark-calls") {
@@ -299,6 +412,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
+    // The sweep counts the allocations of one call at a time.
+    if (options.allocationFaults != AllocationFaults::None && options.threads != 1)
+        return false;
     return !options.transcriptPath.empty();
 }
 
@@ -334,6 +450,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "replay: %s: %s\n", options.transcriptPath.c_str(), error.c_str());
         return 2;
     }
+    if (options.stretchText) {
+        for (replay::Message& message : messages) {
+            const bool chosen =
+                options.stretchLine == 0 || message.line == static_cast<int>(options.stretchLine);
+            if (chosen && !message.text.isNull && !message.text.text.empty())
+                message.text.text = Stretched(message.text.text, options.stretchText);
+        }
+    }
 
     HMODULE plugin = ::LoadLibraryA(options.dllPath.c_str());
     if (!plugin) {
@@ -361,6 +485,14 @@ int main(int argc, char** argv) {
             reinterpret_cast<EntryPointFunction>(reinterpret_cast<void*>(address));
     }
     std::printf("replay: loaded %s\n", loadedPath);
+    if (options.allocationFaults != AllocationFaults::None) {
+        std::string intercepted;
+        if (!replay::InterceptAllocations(plugin, intercepted, error)) {
+            std::fprintf(stderr, "replay: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("allocations: intercepted %s\n", intercepted.c_str());
+    }
 
     // A committed page that faults when touched: an invalid pointer that a
     // plug-in reading positions 2 to 4 could not get away with.
