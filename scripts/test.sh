@@ -11,6 +11,10 @@ export WINEDEBUG=-all
 # One wineserver for the whole run, so that tests running side by side share
 # it instead of each paying for its start.
 wineserver -p60 || true
+# Wine's own background processes start with the first program and inherit its
+# output; started here, they do not hold ctest's pipes open until the last
+# test ends.
+cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
 
 status=0
 cmake --workflow --preset native || status=1
