@@ -148,6 +148,22 @@ class unique_variant {
     VARIANT value_;
 };
 
+// A VT_BSTR value that takes the string over, or, when there is no string
+// because it could not be made, VT_ERROR carrying E_OUTOFMEMORY: a text that
+// cannot be had still travels, and the receiver decides what follows.
+inline unique_variant make_text_variant(unique_bstr text) noexcept {
+    unique_variant value;
+    VARIANT* slot = value.put();
+    if (!text) {
+        slot->vt = VT_ERROR;
+        slot->scode = E_OUTOFMEMORY;
+        return value;
+    }
+    slot->vt = VT_BSTR;
+    slot->bstrVal = text.release();
+    return value;
+}
+
 // An interface pointer, released at the end of its scope.
 template <typename Interface> class com_ptr {
   public:

@@ -51,25 +51,17 @@ UINT ConversionCodePage() {
     return rule == kCodePageRuleThreadAnsi ? CP_THREAD_ACP : LocaleAnsiCodePage();
 }
 
-// A text that cannot be converted still goes out, as VT_ERROR, and the
-// platform's answer to it decides what follows.
+// A null text goes out as a null string; one that cannot be converted goes
+// out as VT_ERROR.
 unique_variant TextValue(const char* text) {
-    unique_variant value;
-    VARIANT* slot = value.put();
     if (text == nullptr) {
+        unique_variant value;
+        VARIANT* slot = value.put();
         slot->vt = VT_BSTR;
         slot->bstrVal = nullptr;
         return value;
     }
-    unique_bstr converted = make_bstr_from_multibyte_nothrow(ConversionCodePage(), text);
-    if (!converted) {
-        slot->vt = VT_ERROR;
-        slot->scode = E_OUTOFMEMORY;
-        return value;
-    }
-    slot->vt = VT_BSTR;
-    slot->bstrVal = converted.release();
-    return value;
+    return make_text_variant(make_bstr_from_multibyte_nothrow(ConversionCodePage(), text));
 }
 
 unique_variant DateValue(double time) {

@@ -21,21 +21,6 @@ HRESULT CreateRegistrar(com_ptr<IDesktopSearchRegistrar>& registrar) {
                               registrar.put_void());
 }
 
-// A text that cannot be allocated goes to the platform as VT_ERROR.
-unique_variant FixedTextValue(const wchar_t* text) {
-    unique_variant value;
-    VARIANT* slot = value.put();
-    unique_bstr string = make_bstr_nothrow(text);
-    if (!string) {
-        slot->vt = VT_ERROR;
-        slot->scode = E_OUTOFMEMORY;
-        return value;
-    }
-    slot->vt = VT_BSTR;
-    slot->bstrVal = string.release();
-    return value;
-}
-
 void ThrowIfFailed(HRESULT hr) {
     if (FAILED(hr))
         throw_hresult(hr);
@@ -52,7 +37,7 @@ unique_locked_safearray MakeDescriptionArray() {
 
     auto* const elements = static_cast<VARIANT*>(array.get()->pvData);
     for (LONG index = 0; index < static_cast<LONG>(kDescriptionLength); ++index) {
-        unique_variant text = FixedTextValue(kDescriptionTexts[index]);
+        unique_variant text = make_text_variant(make_bstr_nothrow(kDescriptionTexts[index]));
         LONG lower = 0;
         LONG upper = -1;
         ThrowIfFailed(::SafeArrayGetLBound(array.get(), 1, &lower));

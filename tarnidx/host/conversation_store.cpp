@@ -12,29 +12,18 @@ constexpr char kStoreKeyPath[] = "Software\\TarnwickIndexing";
 // Ten minutes in OLE-date days (1/144), compared in days, not seconds.
 constexpr double kConversationWindow = 0.006944444444444444;
 
-// A value that the registry filled only partly counts as missing: the rest of
-// the buffer would be whatever it held before.
-bool ReadStoredTime(HKEY store, const std::string& name, double& time) {
-    unsigned char bytes[sizeof(double)];
+// A value of another type, or one that the registry filled only partly,
+// counts as missing: the rest of the buffer would be whatever it held before.
+template <typename Value>
+bool ReadStoredValue(HKEY store, const std::string& name, DWORD expectedType, Value& value) {
+    unsigned char bytes[sizeof(Value)];
     DWORD type = 0;
     DWORD size = sizeof(bytes);
     if (::RegQueryValueExA(store, name.c_str(), nullptr, &type, bytes, &size) != ERROR_SUCCESS)
         return false;
-    if (type != REG_BINARY || size != sizeof(bytes))
+    if (type != expectedType || size != sizeof(bytes))
         return false;
-    std::memcpy(&time, bytes, sizeof(time));
-    return true;
-}
-
-bool ReadStoredId(HKEY store, const std::string& name, std::uint32_t& id) {
-    unsigned char bytes[sizeof(std::uint32_t)];
-    DWORD type = 0;
-    DWORD size = sizeof(bytes);
-    if (::RegQueryValueExA(store, name.c_str(), nullptr, &type, bytes, &size) != ERROR_SUCCESS)
-        return false;
-    if (type != REG_DWORD || size != sizeof(bytes))
-        return false;
-    std::memcpy(&id, bytes, sizeof(id));
+    std::memcpy(&value, bytes, sizeof(value));
     return true;
 }
 
@@ -66,9 +55,9 @@ std::uint32_t LookupConversationId(std::string conversationKey, double now) {
     // a stored time later than now (the clock went back) continues it.
     double storedTime = 0;
     std::uint32_t id = 0;
-    const bool continues = ReadStoredTime(store.get(), timeName, storedTime) &&
+    const bool continues = ReadStoredValue(store.get(), timeName, REG_BINARY, storedTime) &&
                            now - storedTime < kConversationWindow &&
-                           ReadStoredId(store.get(), idName, id);
+                           ReadStoredValue(store.get(), idName, REG_DWORD, id);
     if (!continues) {
         id = NewConversationId(now);
         ::RegSetValueExA(store.get(), idName.c_str(), 0, REG_DWORD,
