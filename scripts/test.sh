@@ -6,17 +6,16 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tarnidx}"
-export WINEDEBUG=-all
-# One wineserver for the whole run, so that tests running side by side share
-# it instead of each paying for its start.
-wineserver -p60 || true
-# Wine's own background processes start with the first program and inherit its
-# output; started here, they do not hold ctest's pipes open until the last
-# test ends.
-cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-
 status=0
 cmake --workflow --preset native || status=1
+
+export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tarnidx}"
+export WINEDEBUG=-all
+# One wineserver, with Wine's own background processes, for all the Windows
+# tests. Started here, with their output elsewhere, they neither cost every
+# test their start nor hold ctest's pipes open until the last test ends.
+wineserver -p || true
+cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
 cmake --workflow --preset windows || status=1
+wineserver -k || true
 exit $status
