@@ -31,3 +31,9 @@ echo "== Replaying tools/replay/sample.transcript through tarnidx.dll"
 echo
 echo "== What the stand-in was given ($log)"
 python3 tools/demo/show_events.py "$log" --html "$demo/events.html"
+
+echo
+echo "== The same fragments, and the formatting cases, as headless Chromium lays them out"
+python3 tests/browser/render_check.py --bin "$bin" \
+  --transcript tools/replay/sample.transcript --page "$demo/fragments.html"
+echo "page: $demo/fragments.html"

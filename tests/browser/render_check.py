@@ -262,7 +262,7 @@ def write_page(path, contents):
         for content in contents:
             # The fragment goes in exactly as the index received it.
             page.write("<div class='fragment'>%s</div>\n" % content)
-        page.write("<pre id='result'></pre>" + PAGE_SCRIPT + "</body></html>\n")
+        page.write("<pre id='result' hidden></pre>" + PAGE_SCRIPT + "</body></html>\n")
 
 
 def render(page, work):
@@ -276,7 +276,7 @@ def render(page, work):
         args.append("--no-sandbox")  # Chromium refuses to start as root otherwise
     out = subprocess.run(args + ["--dump-dom", "file://" + page], capture_output=True,
                          text=True, timeout=120, check=True).stdout
-    start = out.index("<pre id=\"result\">") + len("<pre id=\"result\">")
+    start = out.index(">", out.index("id=\"result\"")) + 1
     return json.loads(html.unescape(out[start:out.index("</pre>", start)]))
 
 
