@@ -17,5 +17,7 @@ export WINEDEBUG=-all
 wineserver -p || true
 cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
 cmake --workflow --preset windows || status=1
+# The same Windows build and tests with clang.
+cmake --workflow --preset windows-clang || status=1
 wineserver -k || true
 exit $status
