@@ -64,7 +64,10 @@ class PeFile {
     bool Parse() {
         if (Read<WORD>(0) != IMAGE_DOS_SIGNATURE)
             return false;
-        ntOffset_ = Read<LONG>(offsetof(IMAGE_DOS_HEADER, e_lfanew));
+        const LONG ntOffset = Read<LONG>(offsetof(IMAGE_DOS_HEADER, e_lfanew));
+        if (ntOffset < 0)
+            return false;
+        ntOffset_ = static_cast<size_t>(ntOffset);
         if (Read<DWORD>(ntOffset_) != IMAGE_NT_SIGNATURE)
             return false;
         headers_ = Read<IMAGE_NT_HEADERS32>(ntOffset_);

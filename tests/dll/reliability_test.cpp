@@ -395,7 +395,7 @@ TEST_F(Reliability, AConversationKeyTooLongForAValueNameStillSendsAndLaterKeysWo
     // that a second message of a conversation that was not kept gets an id of
     // its own.
     std::vector<std::string> keys;
-    for (size_t length : {16378, 16380, 16381, 16384, 40000, 70000}) {
+    for (size_t length : {16378u, 16380u, 16381u, 16384u, 40000u, 70000u}) {
         std::string key = Tagged("#long" + std::to_string(length) + "@-");
         key.resize(length, 'k');
         keys.push_back(key);
@@ -812,7 +812,7 @@ TEST_P(ReliabilityAllocation, EveryAllocationOfTheCallFailsInTurnAndTheCallRetur
     for (size_t i = 0; i < sweeps.size(); ++i) {
         const std::string& sweep = sweeps[i];
         SCOPED_TRACE(sweep);
-        unsigned line = 0;
+        unsigned lineNumber = 0;
         char mode[16] = {};
         unsigned rounds = 0;
         unsigned failed = 0;
@@ -827,8 +827,8 @@ TEST_P(ReliabilityAllocation, EveryAllocationOfTheCallFailsInTurnAndTheCallRetur
                               "allocations without one, com changed in %u, most stand-in "
                               "objects left %ld, held after the rounds: heap blocks %ld strings "
                               "%ld arrays %ld",
-                              &line, mode, &rounds, &failed, &allocations, &comChanged, &objects,
-                              &blocks, &strings, &arrays),
+                              &lineNumber, mode, &rounds, &failed, &allocations, &comChanged,
+                              &objects, &blocks, &strings, &arrays),
                   10);
         EXPECT_GT(allocations, 10u);
         EXPECT_EQ(comChanged, 0u);
@@ -841,7 +841,7 @@ TEST_P(ReliabilityAllocation, EveryAllocationOfTheCallFailsInTurnAndTheCallRetur
         if (i > 0) {
             EXPECT_EQ(blocks, 0);
         }
-        Figure(std::string("allocations ") + c.name + ": line " + std::to_string(line) + " " +
+        Figure(std::string("allocations ") + c.name + ": line " + std::to_string(lineNumber) + " " +
                mode + ": " + std::to_string(allocations) + " allocations, each failed in turn, " +
                std::to_string(blocks) + " heap blocks held after");
     }

@@ -122,7 +122,7 @@ void RunConverter(benchmark::State& state, Converter convert, const std::string&
         std::string result = convert(text);
         benchmark::DoNotOptimize(result.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void RunMemcpy(benchmark::State& state, std::size_t outputSize, std::size_t inputSize) {
@@ -133,7 +133,7 @@ void RunMemcpy(benchmark::State& state, std::size_t outputSize, std::size_t inpu
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * inputSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(inputSize));
 }
 
 void RegisterAll() {

@@ -174,9 +174,9 @@ void CallEntryPoint(const Replay& replay, ThreadRun& run, const replay::Message&
     const Options& options = *replay.options;
     // Copies only for a thread's names or a call's mark: a stretched text
     // may be large, and the host passes its own strings as they are.
-    const char* sender = message.sender.pointer();
-    const char* target = message.target.pointer();
-    const char* text = message.text.pointer();
+    const char* sender = message.sender.Pointer();
+    const char* target = message.target.Pointer();
+    const char* text = message.text.Pointer();
     std::string taggedSender;
     std::string taggedTarget;
     std::string markedText;
@@ -409,12 +409,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.verbose = true;
         } else if (argument == "--no-pauses") {
             options.noPauses = true;
-        } else if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
-            return false;
-        } else if (options.transcriptPath.empty()) {
+        } else if (options.transcriptPath.empty() &&
+                   !(argument.size() > 2 && argument.compare(0, 2, "--") == 0)) {
             options.transcriptPath = argument;
         } else {
-            return false;
+            return false; // an unknown option, or a second transcript
         }
     }
     // The sweep counts the allocations of one call at a time.
@@ -539,8 +538,8 @@ int main(int argc, char** argv) {
     unsigned messageCount = 0;
     for (const replay::Message& message : messages)
         messageCount += message.pauseMilliseconds == 0 ? 1 : 0;
-    const double seconds =
-        static_cast<double>(finished.QuadPart - started.QuadPart) / frequency.QuadPart;
+    const double seconds = static_cast<double>(finished.QuadPart - started.QuadPart) /
+                           static_cast<double>(frequency.QuadPart);
     unsigned long pausedMilliseconds = 0;
     for (const replay::Message& message : messages)
         pausedMilliseconds += options.noPauses ? 0 : message.pauseMilliseconds;

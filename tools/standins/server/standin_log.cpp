@@ -20,7 +20,7 @@ std::string Utf8FromWide(const wchar_t* text, size_t length) {
     if (size <= 0)
         return std::string();
     std::string out(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], size, nullptr,
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
                           nullptr);
     return out;
 }
@@ -184,9 +184,8 @@ std::string JsonVariant(const VARIANT& value) {
     return out + "}";
 }
 
-JsonRecord::JsonRecord(const char* kind) {
-    body_ = "{\"kind\":" + JsonString(kind, std::strlen(kind));
-}
+JsonRecord::JsonRecord(const char* kind)
+    : body_("{\"kind\":" + JsonString(kind, std::strlen(kind))) {}
 
 void JsonRecord::Key(const char* key) {
     body_ += ",";
