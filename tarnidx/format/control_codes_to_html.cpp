@@ -359,7 +359,7 @@ std::string ControlCodesToHtml(std::string text) {
     // Sized once for the most the text can become, then trimmed to what it
     // became: one allocation, and no second run of the state machine.
     std::string html(MostHtmlLength(input), '\0');
-    char* const end = WriteHtml(input, &html[0]);
+    char* const end = WriteHtml(input, html.data());
     html.resize(static_cast<std::size_t>(end - html.data()));
     return html;
 }

@@ -45,7 +45,10 @@ std::string PlainChat(std::size_t size) {
                        "(the ",  "old ",    "ones) ",  "ok "});
 }
 
+// A hex escape takes every hex digit after it, so each code is a literal of
+// its own, joined to the text after it.
 std::string DenseControlCodes(std::size_t size) {
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     return Fill(size, {"\x02"
                        "ab",
                        "\x03"
@@ -118,7 +121,7 @@ struct Operation {
 };
 
 void RunConverter(benchmark::State& state, Converter convert, const std::string& text) {
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): a counter
         std::string result = convert(text);
         benchmark::DoNotOptimize(result.data());
     }
@@ -128,7 +131,7 @@ void RunConverter(benchmark::State& state, Converter convert, const std::string&
 void RunMemcpy(benchmark::State& state, std::size_t outputSize, std::size_t inputSize) {
     std::vector<char> from(outputSize, 'x');
     std::vector<char> to(outputSize);
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): a counter
         std::memcpy(to.data(), from.data(), outputSize);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
