@@ -49,8 +49,9 @@ step() {
     "$@" 2>&1 | tee -a "$progress_log" && status=0 || status=$?
     printf '%s: %s ' "$progress_name" "$name"
   else
-    printf '%s: %s ' "$progress_name" "$name"
-    printf '%*s ' $((40 - ${#name} > 0 ? 40 - ${#name} : 0)) '' | tr ' ' .
+    local dots
+    dots=$(printf '%*s' $((44 - ${#name} > 0 ? 44 - ${#name} : 0)) '' | tr ' ' .)
+    printf '%s: %s %s ' "$progress_name" "$name" "$dots"
     "$@" >>"$progress_log" 2>&1 && status=0 || status=$?
   fi
   if ((status == 0)); then
