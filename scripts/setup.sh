@@ -35,12 +35,12 @@ if ((${#missing[@]})) && [ "$(id -u)" -ne 0 ]; then
 fi
 
 work=()
-((${#missing[@]})) && work+=("${#missing[@]} packages")
-((make_prefix)) && work+=("the Wine prefix $WINEPREFIX")
+((${#missing[@]})) && work+=("installing ${#missing[@]} Debian packages (and what they need)")
+((make_prefix)) && work+=("making the Wine prefix $WINEPREFIX")
 estimate=""
 ((${#missing[@]} > 10)) && estimate=" (about a minute)"
 log="$(mktemp "${TMPDIR:-/tmp}/tarnidx-setup.XXXXXX.log")"
-echo "setup: installing ${work[0]}${work[1]:+ and ${work[1]}}${estimate}; log: $log"
+echo "setup: ${work[0]}${work[1]:+, then ${work[1]}}${estimate}; log: $log"
 started=$SECONDS
 
 fail() {
@@ -50,19 +50,21 @@ fail() {
   exit 1
 }
 
-# One command of the work, with its output in the log.
+# quietly WHAT COMMAND...: one command of the work, with its output in the log.
 quietly() {
+  local what=$1
+  shift
   echo "+ $*" >>"$log"
-  "$@" >>"$log" 2>&1 || fail "$*"
+  "$@" >>"$log" 2>&1 || fail "$what"
 }
 
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   # Another installer may hold the package lock for a while: wait for it.
   apt_options=(-q -o DPkg::Lock::Timeout=600)
-  dpkg --print-foreign-architectures | grep -qx i386 || quietly dpkg --add-architecture i386
-  quietly apt-get "${apt_options[@]}" update
-  quietly apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"
+  dpkg --print-foreign-architectures | grep -qx i386 || quietly "adding the i386 architecture" dpkg --add-architecture i386
+  quietly "reading the package lists" apt-get "${apt_options[@]}" update
+  quietly "installing the packages" apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
 
 # A prefix of our own, initialised once, without the Mono and Gecko prompts.
