@@ -40,6 +40,28 @@ progress_seconds_since() {
 # step NAME COMMAND...: runs COMMAND with its output in the log and returns
 # its status.
 step() {
+  run_step "$@" && return 0
+  local status=$?
+  show_step_output
+  return "$status"
+}
+
+# ctest_step NAME CTEST-COMMAND...: a step that also lists every test with its
+# time and outcome, from ctest's own lines.
+ctest_step() {
+  local status=0
+  run_step "$@" || status=$?
+  ((progress_verbose)) && return "$status"
+  step_output | tail -n +2 |
+    sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) \.* *(\*\*\*)?([A-Za-z][^0-9]*[A-Za-z]) +([0-9.]+) sec$/\1 \4 \3/p' |
+    while read -r test seconds outcome; do
+      printf '    %-34s %6.1f s  %s\n' "$test" "$seconds" "${outcome,,}"
+    done
+  ((status == 0)) || show_step_output
+  return "$status"
+}
+
+run_step() {
   local name=$1 started=$EPOCHREALTIME status
   shift
   progress_step_start=$(($(wc -l <"$progress_log") + 2))
@@ -47,7 +69,7 @@ step() {
   if ((progress_verbose)); then
     printf '%s: %s\n' "$progress_name" "$name"
     "$@" 2>&1 | tee -a "$progress_log" && status=0 || status=$?
-    printf '%s: %s ' "$progress_name" "$name"
+    printf '%s: %s: ' "$progress_name" "$name"
   else
     local dots
     dots=$(printf '%*s' $((44 - ${#name} > 0 ? 44 - ${#name} : 0)) '' | tr ' ' .)
@@ -55,29 +77,23 @@ step() {
     "$@" >>"$progress_log" 2>&1 && status=0 || status=$?
   fi
   if ((status == 0)); then
-    echo "$(progress_seconds_since "$started")"
+    progress_seconds_since "$started"
+    echo
     return 0
   fi
   echo "FAILED after $(progress_seconds_since "$started")"
   progress_failed+=("$name")
-  if ((!progress_verbose)); then
-    tail -n +"$progress_step_start" "$progress_log" | tail -n 40 | sed 's/^/  | /'
-  fi
   return "$status"
 }
 
-# ctest_step NAME CTEST-COMMAND...: a step that then lists every test with
-# its outcome and time, from ctest's own lines.
-ctest_step() {
-  local status=0
-  step "$@" || status=$?
-  ((progress_verbose)) && return "$status"
-  tail -n +"$progress_step_start" "$progress_log" |
-    sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) \.* *(\*\*\*)?([A-Za-z][^0-9]*[A-Za-z]) +([0-9.]+) sec$/\1 \4 \3/p' |
-    while read -r test seconds outcome; do
-      printf '    %-34s %6.1f s  %s\n' "$test" "$seconds" "${outcome,,}"
-    done
-  return "$status"
+# What the last step printed.
+step_output() {
+  tail -n +"$progress_step_start" "$progress_log"
+}
+
+# The end of what the last step printed, unless --verbose showed it already.
+show_step_output() {
+  ((progress_verbose)) || step_output | tail -n 40 | sed 's/^/  | /'
 }
 
 progress_end() {

@@ -34,36 +34,16 @@ fi
 STUB
 chmod +x "$work/bin/"*
 
-passes=0 failures=0
-# check NAME INSTALLED UID APT_FAILS EXPECTED_STATUS LINE_PATTERN...: the
-# output is exactly one line per pattern (extended regular expressions).
+source "$(dirname "$0")/expect_lines.sh"
+
+# check NAME INSTALLED UID APT_FAILS EXPECTED_STATUS LINE_PATTERN...
 check() {
-  local name=$1 installed=$2 uid=$3 fails=$4 expected=$5
+  local name=$1 installed=$2 uid=$3 fails=$4 expected=$5 out status
   shift 5
-  local out status
   out=$(PATH="$work/bin:$PATH" WINEPREFIX="$work/prefix" TMPDIR="$work" FAKE_INSTALLED=$installed \
     FAKE_UID=$uid FAKE_APT_FAILS=$fails bash "$setup" 2>&1)
   status=$?
-  local lines=()
-  mapfile -t lines <<<"$out"
-  local problem=""
-  ((status == expected)) || problem="exit status $status, not $expected"
-  if [ -z "$problem" ] && ((${#lines[@]} != $#)); then
-    problem="${#lines[@]} lines, not $#"
-  fi
-  local i=0
-  for pattern; do
-    [ -n "$problem" ] && break
-    [[ ${lines[i]} =~ $pattern ]] || problem="line $((i + 1)) does not match: $pattern"
-    i=$((i + 1))
-  done
-  if [ -n "$problem" ]; then
-    failures=$((failures + 1))
-    printf 'FAIL %s: %s\n%s\n' "$name" "$problem" "$out" | sed '2,$s/^/  | /'
-  else
-    passes=$((passes + 1))
-    echo "ok   $name"
-  fi
+  expect_lines "$name" "$expected" "$status" "$out" "$@"
 }
 
 check "nothing missing" all 0 "" 0 \
@@ -85,12 +65,9 @@ check "missing, not root" none 1000 "" 1 \
 # The log holds what the package manager said.
 log=$(ls "$work"/tarnidx-setup.*.log 2>/dev/null | head -1)
 if [ -n "$log" ] && grep -q "^Get:150 chatter line 150$" "$log"; then
-  passes=$((passes + 1))
-  echo "ok   the log holds the package manager's output"
+  pass "the log holds the package manager's output"
 else
-  failures=$((failures + 1))
-  echo "FAIL the log holds the package manager's output: ${log:-no log}"
+  fail "the log holds the package manager's output" "${log:-no log}"
 fi
 
-echo "$passes passed, $failures failed"
-exit $((failures > 0))
+tally
