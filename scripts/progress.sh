@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Progress of a script as a short list of named steps, for people. Each step
 # prints its name and how long it took; what its tools print goes to one log,
 # which --verbose also shows as it comes, and whose part for a failed step is

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # For the scripts' tests: a result judged line by line, and the tally.
 #
 #   expect_lines NAME EXPECTED_STATUS STATUS OUTPUT LINE_PATTERN...
