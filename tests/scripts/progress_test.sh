@@ -6,6 +6,7 @@ progress="$(cd "$(dirname "$0")/../.." && pwd)/scripts/progress.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnidx-progress-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# shellcheck source=SCRIPTDIR/expect_lines.sh
 source "$(dirname "$0")/expect_lines.sh"
 
 # check NAME EXPECTED_STATUS SCRIPT_BODY ARGUMENTS -- LINE_PATTERN...: runs a

@@ -34,6 +34,7 @@ fi
 STUB
 chmod +x "$work/bin/"*
 
+# shellcheck source=SCRIPTDIR/expect_lines.sh
 source "$(dirname "$0")/expect_lines.sh"
 
 # check NAME INSTALLED UID APT_FAILS EXPECTED_STATUS LINE_PATTERN...
