@@ -14,9 +14,7 @@ packages=(
   python3 chromium chromium-driver python3-selenium
 )
 
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tarnidx}"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/../cmake/wine-settings.sh"
 
 missing=()
 for p in "${packages[@]}"; do
