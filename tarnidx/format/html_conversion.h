@@ -1,9 +1,9 @@
 // The HTML conversion as one left-to-right state machine over the raw text,
 // for this folder's code only. It is a template of the scan path's Blocks
 // type, so that each path compiles all of it with its own instruction set
-// (see special_bytes.h). It converts a text a part at a time, so that each
-// part's HTML can be written where it stays in the cache, and the result
-// grows only by what the parts really became.
+// (see special_bytes.h), and of where it writes: a count of the bytes, or the
+// bytes themselves. The count sizes the output exactly, by the very code that
+// then writes it.
 //
 // The machine yields what escaping first and then rewriting bold, underline
 // and colour in turn would: each of those steps only ever writes at or before
@@ -54,8 +54,9 @@ using ShortPiece = Piece<8>;
 using LongPiece = Piece<16>;
 static_assert(sizeof(ShortPiece) == 8 && sizeof(LongPiece) == 16, "pieces are copied whole");
 
-// What the output needs past its last byte, for the whole copies of pieces.
-inline constexpr std::size_t kPadding = sizeof(LongPiece);
+// What the output needs past its last byte, for the whole copies of pieces
+// and of a span's parts (see Writer).
+inline constexpr std::size_t kPadding = 64;
 
 constexpr std::size_t Index(char c) {
     return static_cast<unsigned char>(c);
@@ -143,30 +144,6 @@ constexpr ColourPieces MakeColourPieces() {
 
 inline constexpr ColourPieces kColourPieces = MakeColourPieces();
 
-// The most HTML that one byte of text can become: a colour or reverse byte
-// may close a span and open the widest one,
-// <font style="color:#RRGGBB;background:#RRGGBB;">.
-inline constexpr std::size_t kWidestSpanOpen = 19 + 7 + 12 + 7 + 3;
-inline constexpr std::size_t kMostHtmlPerByte = kSpanClose[1].length + kWidestSpanOpen;
-static_assert(kClosers[7].length <= kMostHtmlPerByte, "a reset closes less than a span opens");
-// What the end of the text may add: the closers of everything still open.
-inline constexpr std::size_t kMostHtmlAtEnd = kClosers[7].length;
-
-// Where the conversion of one text stands between two parts of it. Plain
-// data only: it passes between the scan paths' copies of the machine.
-struct ConversionState {
-    std::size_t pos; // the next byte to read
-    unsigned runs;   // bold + 2 * underline
-    // The colour state, reset at every 0x0F.
-    bool colourActive;
-    bool backgroundGiven;
-    bool reverseActive;
-    std::int32_t foreground;
-    std::int32_t background;
-};
-
-inline constexpr ConversionState kConversionStart = {0, 0, false, false, false, 1, 0};
-
 template <typename Blocks> struct Conversion {
     static constexpr std::size_t kBlock = Blocks::kBlock;
 
@@ -189,6 +166,29 @@ template <typename Blocks> struct Conversion {
         char At(std::size_t pos) const { return pos < size ? data[pos] : '\0'; }
     };
 
+    // A colour span's opening tag.
+    struct Span {
+        const ShortPiece* colour;
+        bool withBackground;
+        const ShortPiece* background;
+    };
+
+    // Counts what the writer would write. 64 bits, because in a 32-bit
+    // process the HTML of a large text full of codes can pass 4 GiB.
+    struct Counter {
+        std::uint64_t bytes = 0;
+
+        void Write(const char*, std::size_t count) { bytes += count; }
+        template <std::size_t Width> void Write(const Piece<Width>& piece) {
+            bytes += piece.length;
+        }
+        void Write(const Span& span) {
+            const std::size_t background =
+                span.withBackground ? kBackground.size() + span.background->length : 0;
+            bytes += kOpen.size() + span.colour->length + background + kClose.size();
+        }
+    };
+
     class Writer {
       public:
         explicit Writer(char* out) : out_(out) {}
@@ -198,90 +198,98 @@ template <typename Blocks> struct Conversion {
             std::memcpy(out_, bytes, count);
             out_ += count;
         }
-        template <std::size_t N> void Write(const char (&literal)[N]) { Write(literal, N - 1); }
         template <std::size_t Width> void Write(const Piece<Width>& piece) {
-            std::memcpy(out_, &piece, Width);
+            Blocks::template CopyWhole<Width>(out_, &piece);
             out_ += piece.length;
+        }
+        // The background part is written always, and the output advances past
+        // it only where it belongs: in colourful text a branch on it would
+        // mispredict half the time.
+        void Write(const Span& span) {
+            char* end = out_;
+            std::memcpy(end, kOpen.data(), kOpen.size());
+            end += kOpen.size();
+            Blocks::template CopyWhole<8>(end, span.colour);
+            end += span.colour->length;
+            std::memcpy(end, kBackground.data(), kBackground.size());
+            end += span.withBackground ? kBackground.size() : 0;
+            Blocks::template CopyWhole<8>(end, span.background);
+            end += span.withBackground ? span.background->length : 0;
+            std::memcpy(end, kClose.data(), kClose.size());
+            end += kClose.size();
+            out_ = end;
         }
 
       private:
         char* out_;
     };
 
-    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    static constexpr std::string_view kOpen = "<font style=\"color:";
+    static constexpr std::string_view kBackground = ";background:";
+    static constexpr std::string_view kClose = ";\">";
+    static_assert(kOpen.size() + sizeof(ShortPiece) + kBackground.size() + sizeof(ShortPiece) +
+                          kClose.size() <=
+                      kPadding,
+                  "a span's parts, written whole, stay within the padding");
+
+    static bool IsDigit(unsigned digitValue) { return digitValue < 10; }
 
     static std::size_t RowIndex(std::int32_t colourNumber) {
         return static_cast<std::uint32_t>(colourNumber) % 16u;
     }
 
-    static bool SpanOpen(const ConversionState& state) {
-        return state.colourActive || state.reverseActive;
-    }
+    // The colour state, which starts afresh with every text and every 0x0F.
+    struct ColourState {
+        bool colourActive = false;
+        bool backgroundGiven = false;
+        bool reverseActive = false;
+        std::int32_t foreground = 1;
+        std::int32_t background = 0;
 
-    // Back to no colour, keeping reverse video, as a 0x03 without digits does.
-    static void ClearColour(ConversionState& state) {
-        state.colourActive = false;
-        state.backgroundGiven = false;
-        state.foreground = 1;
-        state.background = 0;
-    }
+        bool SpanOpen() const { return colourActive || reverseActive; }
+    };
 
-    static void OpenSpan(const ConversionState& state, Writer& out) {
-        out.Write("<font style=\"color:");
-        if (state.reverseActive) {
-            // Reverse video always names a background, so it shows even when
-            // no colour sequence gave one.
-            out.Write(kColourPieces.inverted[RowIndex(state.foreground)]);
-            out.Write(";background:");
-            out.Write(kColourPieces.inverted[RowIndex(state.background)]);
-        } else {
-            out.Write(kColourPieces.name[RowIndex(state.foreground)]);
-            if (state.backgroundGiven) {
-                out.Write(";background:");
-                out.Write(kColourPieces.name[RowIndex(state.background)]);
-            }
-        }
-        out.Write(";\">");
-    }
+    // What follows a 0x03: one or two digits of foreground, then only after
+    // them a comma and one or two digits of background. Read without a
+    // branch, for the same reason as the span is written so.
+    struct ColourSequence {
+        bool hasForeground;
+        bool hasBackground;
+        std::int32_t foreground;
+        std::int32_t background;
+        std::size_t length;
+    };
 
-    // Reads the digits of a colour sequence starting at pos, which is just
-    // past the 0x03, and returns the position after what it consumed.
-    static std::size_t ReadColourSequence(Text text, std::size_t pos, ConversionState& state) {
-        if (!IsDigit(text.At(pos))) {
-            ClearColour(state);
-            return pos;
-        }
-        state.colourActive = true;
-        state.foreground = text.data[pos++] - '0';
-        if (IsDigit(text.At(pos))) {
-            state.foreground = state.foreground * 10 + (text.data[pos++] - '0');
-        }
+    static ColourSequence ReadColourSequence(Text text, std::size_t pos) {
+        const unsigned f0 = static_cast<unsigned char>(text.At(pos)) - unsigned('0');
+        const unsigned f1 = static_cast<unsigned char>(text.At(pos + 1)) - unsigned('0');
+        const bool hasForeground = IsDigit(f0);
+        const bool twoForeground = hasForeground && IsDigit(f1);
+        const std::size_t afterForeground = pos + 1 + twoForeground;
+        const unsigned b0 =
+            static_cast<unsigned char>(text.At(afterForeground + 1)) - unsigned('0');
+        const unsigned b1 =
+            static_cast<unsigned char>(text.At(afterForeground + 2)) - unsigned('0');
         // A comma counts only with a digit after it; otherwise it is text and
         // the previous background stays in force.
-        if (text.At(pos) == ',' && IsDigit(text.At(pos + 1))) {
-            state.backgroundGiven = true;
-            state.background = text.data[pos + 1] - '0';
-            pos += 2;
-            if (IsDigit(text.At(pos))) {
-                state.background = state.background * 10 + (text.data[pos++] - '0');
-            }
-        }
-        return pos;
+        const bool hasBackground = hasForeground && text.At(afterForeground) == ',' && IsDigit(b0);
+        const bool twoBackground = hasBackground && IsDigit(b1);
+        ColourSequence sequence;
+        sequence.hasForeground = hasForeground;
+        sequence.hasBackground = hasBackground;
+        sequence.foreground = static_cast<std::int32_t>(twoForeground ? f0 * 10 + f1 : f0);
+        sequence.background = static_cast<std::int32_t>(twoBackground ? b0 * 10 + b1 : b0);
+        sequence.length =
+            (hasForeground ? 1 + twoForeground : 0) + (hasBackground ? 2 + twoBackground : 0);
+        return sequence;
     }
 
-    // Converts the text from state.pos to until, and past it by the digits of
-    // a colour sequence that runs over; at the end of the text, also closes
-    // what is open. out needs room for kMostHtmlPerByte a byte, kMostHtmlAtEnd
-    // and kPadding. Returns where the writing ended.
-    static char* WritePart(const char* data, std::size_t size, std::size_t until,
-                           ConversionState& state, char* begin) {
-        const Text text{data, size};
-        Writer out(begin);
-        // Kept in locals, where the compiler can hold them in registers.
-        std::size_t pos = state.pos;
-        unsigned runs = state.runs;
+    template <typename Sink> static void Convert(const Text text, Sink& out) {
+        unsigned runs = 0; // bold + 2 * underline
+        ColourState colour;
 
-        while (pos < until) {
+        std::size_t pos = 0;
+        while (pos < text.size) {
             if (text.HasPlainBlockAt(pos)) {
                 out.Write(text.data + pos, kBlock);
                 pos += kBlock;
@@ -289,9 +297,10 @@ template <typename Blocks> struct Conversion {
             }
             // Text, escapes, bold and underline, up to the block's end or the
             // next byte that changes colour.
-            const std::size_t end = text.BlockEnd(pos);
-            for (; pos < end; ++pos) {
-                const std::size_t c = Index(text.data[pos]);
+            const char* byte = text.data + pos;
+            const char* const end = text.data + text.BlockEnd(pos);
+            for (; byte != end; ++byte) {
+                const std::size_t c = Index(*byte);
                 const std::uint8_t effect = kByteEffects.effect[c];
                 if (effect == kChangesColour) {
                     break;
@@ -299,37 +308,70 @@ template <typename Blocks> struct Conversion {
                 out.Write(kTextPieces.piece[runs][c]);
                 runs ^= effect;
             }
-            if (pos == end) {
+            pos = static_cast<std::size_t>(byte - text.data);
+            if (byte == end) {
                 continue;
             }
-            switch (text.data[pos++]) {
+            ++pos;
+            const bool wasOpen = colour.SpanOpen();
+            switch (*byte) {
             case control_codes::kReset:
-                out.Write(kClosers[runs + 4 * SpanOpen(state)]);
+                out.Write(kClosers[runs + 4 * wasOpen]);
                 runs = 0;
-                ClearColour(state);
-                state.reverseActive = false;
+                colour = ColourState();
                 continue;
             case control_codes::kReverse:
-                out.Write(kSpanClose[SpanOpen(state)]);
-                state.reverseActive = !state.reverseActive;
+                out.Write(kClosers[4 * wasOpen]);
+                colour.reverseActive = !colour.reverseActive;
                 break;
-            default: // control_codes::kColour
-                out.Write(kSpanClose[SpanOpen(state)]);
-                // The sequence's digits may run past the block's end; the
-                // next round then starts after them.
-                pos = ReadColourSequence(text, pos, state);
+            default: {
+                out.Write(kClosers[4 * wasOpen]);
+                const ColourSequence sequence = ReadColourSequence(text, pos);
+                pos += sequence.length;
+                if (!sequence.hasForeground) {
+                    // Back to no colour, keeping reverse video.
+                    colour = ColourState{false, false, colour.reverseActive, 1, 0};
+                } else {
+                    colour.colourActive = true;
+                    colour.foreground = sequence.foreground;
+                    // Without one, the previous background stays in force.
+                    if (sequence.hasBackground) {
+                        colour.backgroundGiven = true;
+                        colour.background = sequence.background;
+                    }
+                }
                 break;
             }
-            if (SpanOpen(state)) {
-                OpenSpan(state, out);
+            }
+            if (colour.SpanOpen()) {
+                // Reverse video always names a background, so it shows even
+                // when no colour sequence gave one.
+                const bool inverted = colour.reverseActive;
+                Span span;
+                span.colour = inverted ? &kColourPieces.inverted[RowIndex(colour.foreground)]
+                                       : &kColourPieces.name[RowIndex(colour.foreground)];
+                span.withBackground = inverted || colour.backgroundGiven;
+                span.background = inverted ? &kColourPieces.inverted[RowIndex(colour.background)]
+                                           : &kColourPieces.name[RowIndex(colour.background)];
+                out.Write(span);
             }
         }
-        if (pos >= size) {
-            out.Write(kClosers[runs + 4 * SpanOpen(state)]);
-        }
-        state.pos = pos;
-        state.runs = runs;
-        return out.End();
+        out.Write(kClosers[runs + 4 * colour.SpanOpen()]);
+    }
+
+    // The exact length of the text's HTML.
+    static std::uint64_t MeasureHtml(const char* data, std::size_t size) {
+        Counter counter;
+        Convert(Text{data, size}, counter);
+        return counter.bytes;
+    }
+
+    // Writes the HTML into out, which has room for its measured length and
+    // kPadding more, and returns where it ended.
+    static char* WriteHtml(const char* data, std::size_t size, char* out) {
+        Writer writer(out);
+        Convert(Text{data, size}, writer);
+        return writer.End();
     }
 };
 

@@ -6,14 +6,14 @@
 #include "tarnidx/format/scan_path.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tarnidx::scan_functions {
 
 struct Functions {
     bool (*holdsSpecial)(const char* data, std::size_t size);
-    // html_conversion::Conversion::WritePart
-    char* (*writeHtmlPart)(const char* data, std::size_t size, std::size_t until,
-                           html_conversion::ConversionState& state, char* out);
+    std::uint64_t (*measureHtml)(const char* data, std::size_t size);
+    char* (*writeHtml)(const char* data, std::size_t size, char* out);
 };
 
 extern const Functions kPortable;

@@ -29,6 +29,10 @@ struct WordBlocks {
 
     static bool MayHoldSpecial(const char* block) { return CandidatesIn(block) != 0; }
 
+    template <std::size_t Width> static void CopyWhole(char* to, const void* from) {
+        std::memcpy(to, from, Width);
+    }
+
     static bool MayHoldSpecialIn4(const char* blocks) {
         return (CandidatesIn(blocks) | CandidatesIn(blocks + kBlock) |
                 CandidatesIn(blocks + 2 * kBlock) | CandidatesIn(blocks + 3 * kBlock)) != 0;
@@ -39,6 +43,7 @@ using Conversion = html_conversion::Conversion<WordBlocks>;
 
 } // namespace
 
-const Functions kPortable = {special_bytes::HoldsAny<WordBlocks>, Conversion::WritePart};
+const Functions kPortable = {special_bytes::HoldsAny<WordBlocks>, Conversion::MeasureHtml,
+                             Conversion::WriteHtml};
 
 } // namespace tarnidx::scan_functions

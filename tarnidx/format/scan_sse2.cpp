@@ -39,6 +39,19 @@ struct Sse2Blocks {
         return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
     }
 
+    // In one register each, which a 32-bit build would otherwise make two or
+    // four integer moves.
+    template <std::size_t Width> static void CopyWhole(char* to, const void* from) {
+        static_assert(Width == 8 || Width == 16, "a piece is 8 or 16 bytes");
+        if (Width == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
+                             _mm_loadl_epi64(static_cast<const __m128i*>(from)));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                             _mm_loadu_si128(static_cast<const __m128i*>(from)));
+        }
+    }
+
     static bool MayHoldSpecial(const char* block) {
         const __m128i bytes = Load(block);
         return _mm_movemask_epi8(_mm_or_si128(ControlBytesIn(bytes), EscapesIn(bytes))) != 0;
@@ -60,7 +73,8 @@ struct Sse2Blocks {
 
 using Conversion = html_conversion::Conversion<Sse2Blocks>;
 
-constexpr Functions kSse2 = {special_bytes::HoldsAny<Sse2Blocks>, Conversion::WritePart};
+constexpr Functions kSse2 = {special_bytes::HoldsAny<Sse2Blocks>, Conversion::MeasureHtml,
+                             Conversion::WriteHtml};
 
 } // namespace
 

@@ -35,7 +35,8 @@ constexpr SpecialTable MakeSpecialTable() {
 // The control codes and the characters that HTML escapes.
 inline constexpr SpecialTable kSpecialBytes = MakeSpecialTable();
 
-// A Blocks type has kBlock, MayHoldSpecial(block) and MayHoldSpecialIn4(blocks).
+// A Blocks type has kBlock, MayHoldSpecial(block) and MayHoldSpecialIn4(blocks),
+// and CopyWhole<Width>(to, from) for the HTML writer's short fixed copies.
 // Its tests may report other control bytes as well, which only costs a closer
 // look; they never miss a special byte.
 template <typename Blocks> bool HoldsAny(const char* data, std::size_t size) {
