@@ -1,10 +1,10 @@
 // The fast converters against the literal model, over many generated texts
 // made of the bytes and tag fragments where the two could part ways.
-#include "literal_model.h"
 #include "tarnidx/format/colour_palette.h"
 #include "tarnidx/format/control_codes_to_html.h"
 #include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
+#include "tests/format/literal_model.h"
 
 #include <gtest/gtest.h>
 
