@@ -176,6 +176,7 @@ template <typename Blocks> struct Conversion {
     // Counts what the writer would write. 64 bits, because in a 32-bit
     // process the HTML of a large text full of codes can pass 4 GiB.
     struct Counter {
+        static constexpr bool kCounts = true;
         std::uint64_t bytes = 0;
 
         void Write(const char*, std::size_t count) { bytes += count; }
@@ -191,6 +192,7 @@ template <typename Blocks> struct Conversion {
 
     class Writer {
       public:
+        static constexpr bool kCounts = false;
         explicit Writer(char* out) : out_(out) {}
         char* End() const { return out_; }
 
@@ -294,6 +296,17 @@ template <typename Blocks> struct Conversion {
                 out.Write(text.data + pos, kBlock);
                 pos += kBlock;
                 continue;
+            }
+            // A block of text and escapes alone changes no state, and where
+            // the path can count its escapes at once, so does the counter.
+            if constexpr (Sink::kCounts) {
+                std::size_t escapes = 0;
+                if (text.size - pos >= kBlock &&
+                    Blocks::EscapeBytesIfNoControlByte(text.data + pos, escapes)) {
+                    out.Write(text.data + pos, kBlock + escapes);
+                    pos += kBlock;
+                    continue;
+                }
             }
             // Text, escapes, bold and underline, up to the block's end or the
             // next byte that changes colour.

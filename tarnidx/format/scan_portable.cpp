@@ -29,6 +29,9 @@ struct WordBlocks {
 
     static bool MayHoldSpecial(const char* block) { return CandidatesIn(block) != 0; }
 
+    // Eight bytes at a time gain nothing over the counter's byte by byte.
+    static bool EscapeBytesIfNoControlByte(const char*, std::size_t&) { return false; }
+
     template <std::size_t Width> static void CopyWhole(char* to, const void* from) {
         std::memcpy(to, from, Width);
     }

@@ -52,6 +52,25 @@ struct Sse2Blocks {
         }
     }
 
+    // What & < > " add when escaped (4, 3, 3 and 5 bytes), summed across the
+    // block by psadbw.
+    static bool EscapeBytesIfNoControlByte(const char* block, std::size_t& bytes) {
+        const __m128i text = Load(block);
+        if (_mm_movemask_epi8(ControlBytesIn(text)) != 0) {
+            return false;
+        }
+        const __m128i added = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(text, _mm_set1_epi8('&')), _mm_set1_epi8(4)),
+                         _mm_and_si128(_mm_cmpeq_epi8(text, _mm_set1_epi8('"')), _mm_set1_epi8(5))),
+            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(text, _mm_set1_epi8('<')),
+                                       _mm_cmpeq_epi8(text, _mm_set1_epi8('>'))),
+                          _mm_set1_epi8(3)));
+        const __m128i sums = _mm_sad_epu8(added, _mm_setzero_si128());
+        bytes = static_cast<std::size_t>(_mm_cvtsi128_si32(sums) +
+                                         _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        return true;
+    }
+
     static bool MayHoldSpecial(const char* block) {
         const __m128i bytes = Load(block);
         return _mm_movemask_epi8(_mm_or_si128(ControlBytesIn(bytes), EscapesIn(bytes))) != 0;

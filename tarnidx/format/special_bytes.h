@@ -36,7 +36,9 @@ constexpr SpecialTable MakeSpecialTable() {
 inline constexpr SpecialTable kSpecialBytes = MakeSpecialTable();
 
 // A Blocks type has kBlock, MayHoldSpecial(block) and MayHoldSpecialIn4(blocks),
-// and CopyWhole<Width>(to, from) for the HTML writer's short fixed copies.
+// CopyWhole<Width>(to, from) for the HTML writer's short fixed copies, and
+// EscapeBytesIfNoControlByte(block, bytes), which may count what escaping
+// adds to a block without control bytes, or say that it does not.
 // Its tests may report other control bytes as well, which only costs a closer
 // look; they never miss a special byte.
 template <typename Blocks> bool HoldsAny(const char* data, std::size_t size) {
