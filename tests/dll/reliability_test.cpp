@@ -46,7 +46,25 @@ constexpr MessageKind PrivateFrom = MessageKind::PrivateFromOther;
 ::testing::Environment* const g_registration =
     ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
 
-class Reliability : public e2e::ReplayTest {};
+class Reliability : public e2e::ReplayTest {
+  protected:
+    // On a single-threaded apartment: one channel message whose text, as a
+    // transcript writes it, is repeated to size bytes, then a short one.
+    ProgramResult ReplayLongTextThenAnother(const std::string& textInTranscript, size_t size,
+                                            DWORD& milliseconds) {
+        ClearLog();
+        const std::vector<std::string> lines = {
+            Tagged("channel-from\talice\t#huge@\t" + textInTranscript),
+            Tagged("channel-from\talice\t#huge@\tthe next message"),
+        };
+        const DWORD started = ::GetTickCount();
+        ProgramResult result = Replay(
+            lines, L"--apartment sta --stretch-line 1 --stretch-text " + std::to_wstring(size),
+            300000);
+        milliseconds = ::GetTickCount() - started;
+        return result;
+    }
+};
 
 constexpr char kStaUnchanged[] = "requested=sta before=sta after_calls=sta after_host_uninit=none";
 constexpr char kNoStandinObjectsLeft[] = "live objects after the calls: 0";
@@ -569,16 +587,8 @@ TEST_F(Reliability, ATextTooLargeToConvertReturnsNormallyAndTheNextMessageGoesOu
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearLog();
-        const std::vector<std::string> lines = {
-            Tagged("channel-from\talice\t#huge@\t\\x16"),
-            Tagged("channel-from\talice\t#huge@\tthe next message"),
-        };
-        const DWORD started = ::GetTickCount();
-        ProgramResult result = Replay(
-            lines, L"--apartment sta --stretch-line 1 --stretch-text " + std::to_wstring(c.size),
-            300000);
-        const DWORD milliseconds = ::GetTickCount() - started;
+        DWORD milliseconds = 0;
+        ProgramResult result = ReplayLongTextThenAnother("\\x16", c.size, milliseconds);
         ASSERT_FALSE(result.timedOut) << result.output;
         ASSERT_EQ(result.exitCode, 0u) << result.output;
         EXPECT_EQ(OutputLine(result.output, "com: thread 0 "), kStaUnchanged);
@@ -618,16 +628,8 @@ TEST_F(Reliability, TensOfMillionsOfOneCodeConvertAsTheModelSays) {
         const std::string unitHtml = tarnidx::literal::ControlCodesToHtml(c.unit);
         ASSERT_EQ(tarnidx::literal::ControlCodesToHtml(Repeated(c.unit, 3)), Repeated(unitHtml, 3));
         const size_t copies = c.size / std::strlen(c.unit);
-        ClearLog();
-        const std::vector<std::string> lines = {
-            Tagged(std::string("channel-from\talice\t#huge@\t") + c.unitInTranscript),
-            Tagged("channel-from\talice\t#huge@\tthe next message"),
-        };
-        const DWORD started = ::GetTickCount();
-        ProgramResult result = Replay(
-            lines, L"--apartment sta --stretch-line 1 --stretch-text " + std::to_wstring(c.size),
-            300000);
-        const DWORD milliseconds = ::GetTickCount() - started;
+        DWORD milliseconds = 0;
+        ProgramResult result = ReplayLongTextThenAnother(c.unitInTranscript, c.size, milliseconds);
         ASSERT_FALSE(result.timedOut) << result.output;
         ASSERT_EQ(result.exitCode, 0u) << result.output;
         EXPECT_EQ(OutputLine(result.output, "standin: "), kNoStandinObjectsLeft);

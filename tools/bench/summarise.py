@@ -5,7 +5,7 @@
 
 Per converter, shape and size: MB/s of input in each build, the time over
 that of a memcpy of the output into a fresh buffer, and the i686 time over
-the native one. Per converter and shape: the cost per byte at 1 MiB over that
+the native one, for the converter and for that memcpy. Per converter and shape: the cost per byte at 1 MiB over that
 at 64 KiB, and the same for the ratio to memcpy (how much faster than memory
 the cost grows). Then the heap's peak in one 1 MiB dense conversion.
 """
@@ -38,7 +38,7 @@ def main(paths):
     for name in names:
         header += f" {name + ' MB/s':>12} {'÷memcpy':>8}"
     if len(builds) == 2:
-        header += f" {names[1] + '÷' + names[0]:>12}"
+        header += f" {names[1] + '÷' + names[0]:>12} {'memcpy ' + names[1] + '÷' + names[0]:>19}"
     print(header)
     for key in first:
         line = f"{key[0]:<19} {key[1]:<18} {size_name(key[2]):>7}"
@@ -46,7 +46,9 @@ def main(paths):
             row = timings[key]
             line += f" {row['mb_per_s']:>12.0f} {row['memcpy_ratio']:>8.2f}"
         if len(builds) == 2:
-            line += f" {builds[1][1][key]['ns'] / builds[0][1][key]['ns']:>12.2f}"
+            theirs, ours = builds[1][1][key], builds[0][1][key]
+            line += (f" {theirs['ns'] / ours['ns']:>12.2f}"
+                     f" {theirs['memcpy_ns'] / ours['memcpy_ns']:>19.2f}")
         print(line)
 
     print()
