@@ -144,6 +144,15 @@ constexpr ColourPieces MakeColourPieces() {
 
 inline constexpr ColourPieces kColourPieces = MakeColourPieces();
 
+// The most HTML that one byte of text can become: a colour or reverse byte
+// may close a span and open the widest one,
+// <font style="color:#RRGGBB;background:#RRGGBB;">; and what the end of the
+// text may add, the closers of everything still open.
+inline constexpr std::size_t kMostHtmlPerByte = 7 + 19 + 7 + 12 + 7 + 3;
+inline constexpr std::size_t kMostHtmlAtEnd = kClosers[7].length;
+static_assert(kSpanClose[1].length == 7 && kClosers[7].length <= kMostHtmlPerByte,
+              "a span's closer, and a reset's closers, within the most for a byte");
+
 template <typename Blocks> struct Conversion {
     static constexpr std::size_t kBlock = Blocks::kBlock;
 
