@@ -11,9 +11,9 @@
 namespace tarnidx {
 namespace {
 
-using html_conversion::kPadding;
 using html_conversion::kMostHtmlAtEnd;
 using html_conversion::kMostHtmlPerByte;
+using html_conversion::kPadding;
 
 // Up to this length a text's worst case is small (56 KiB at the most): it is
 // written into a buffer of that size and copied out at its real length, in
