@@ -6,8 +6,10 @@
 // 1 MiB dense with codes. One JSON object per line on stdout; run.sh puts the
 // two builds side by side.
 //
-//   format_bench [--build NAME] [--shape NAME] [--quick]
+//   format_bench [--build NAME] [--shape NAME] [--portable] [--quick]
+// --portable takes the scan path of processors without SSE2.
 #include "tarnidx/format/control_codes_to_html.h"
+#include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The heap as the converters see it: every operator new is counted, so the
@@ -190,9 +193,19 @@ struct Operation {
     Converter convert;
 };
 
+tarnidx::ScanPath path = tarnidx::FastestScanPath();
+
+std::string ControlCodesToHtmlOnPath(std::string text) {
+    return tarnidx::ControlCodesToHtml(std::move(text), path);
+}
+
+std::string TagsToControlCodesOnPath(std::string text) {
+    return tarnidx::TagsToControlCodes(std::move(text), path);
+}
+
 const Operation kOperations[] = {
-    {"ControlCodesToHtml", tarnidx::ControlCodesToHtml},
-    {"TagsToControlCodes", tarnidx::TagsToControlCodes},
+    {"ControlCodesToHtml", ControlCodesToHtmlOnPath},
+    {"TagsToControlCodes", TagsToControlCodesOnPath},
 };
 
 using Clock = std::chrono::steady_clock;
@@ -269,10 +282,14 @@ int main(int argc, char** argv) {
             build = argv[++i];
         } else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
             onlyShape = argv[++i];
+        } else if (std::strcmp(argv[i], "--portable") == 0) {
+            path = tarnidx::ScanPath::Portable;
         } else if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else {
-            std::fprintf(stderr, "usage: format_bench [--build NAME] [--shape NAME] [--quick]\n");
+            std::fprintf(
+                stderr,
+                "usage: format_bench [--build NAME] [--shape NAME] [--portable] [--quick]\n");
             return 2;
         }
     }
@@ -280,7 +297,7 @@ int main(int argc, char** argv) {
 
     for (const Operation& operation : kOperations) {
         for (const Shape& shape : kShapes) {
-            if ((shape.tagsOnly && operation.convert == tarnidx::ControlCodesToHtml) ||
+            if ((shape.tagsOnly && operation.convert == ControlCodesToHtmlOnPath) ||
                 (onlyShape != nullptr && std::strcmp(onlyShape, shape.name) != 0)) {
                 continue;
             }
