@@ -312,7 +312,7 @@ template <typename Blocks> struct Conversion {
                 std::size_t escapes = 0;
                 if (text.size - pos >= kBlock &&
                     Blocks::EscapeBytesIfNoControlByte(text.data + pos, escapes)) {
-                    out.Write(text.data + pos, kBlock + escapes);
+                    out.bytes += kBlock + escapes;
                     pos += kBlock;
                     continue;
                 }
