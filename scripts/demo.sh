@@ -26,7 +26,7 @@ echo "== Registering the stand-in desktop search, and making it forget the plug-
 
 echo
 echo "== Replaying tools/replay/sample.transcript through tarnidx.dll"
-"$run" "$bin/tarnidx_replay.exe" tools/replay/sample.transcript
+"$run" "$bin/tarnidx_replay.exe" --format text tools/replay/sample.transcript
 
 echo
 echo "== What the stand-in was given ($log)"

@@ -1,0 +1,65 @@
+#include "tests/dll/reliability.h"
+
+#include "tarnidx/owners.h"
+#include "tests/format/literal_model.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace reliability {
+namespace {
+
+::testing::Environment* const g_registration =
+    ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
+
+} // namespace
+
+void Figure(const std::string& what) {
+    std::printf("figure: %s\n", what.c_str());
+    std::fflush(stdout);
+}
+
+replay::ExpectedEvent Expected(const Message& message) {
+    const std::string html = replay::IsOwnMessage(message.kind)
+                                 ? tarnidx::literal::TagsToControlCodes(message.text)
+                                 : tarnidx::literal::ControlCodesToHtml(message.text);
+    return replay::ExpectedEventOf(message.kind, message.sender, message.target, html);
+}
+
+std::string EventMismatch(const JsonValue& event, const Message& message) {
+    const replay::ExpectedEvent expected = Expected(message);
+    std::vector<std::string> names = {"message_time", "format", "content",
+                                      "buddy_name",   "title",  "conversation_id"};
+    if (expected.userName)
+        names.push_back("user_name");
+    std::string mismatch;
+    if (PropertyNames(event) != names)
+        mismatch += " properties";
+    if (Content(event) != AnsiToUtf8(expected.content))
+        mismatch += " content=" + Content(event).substr(0, 200);
+    const std::string key = AnsiToUtf8(expected.conversationKey);
+    if (Property(event, "buddy_name")["value"].text != key)
+        mismatch += " buddy_name";
+    if (Property(event, "title")["value"].text != key)
+        mismatch += " title";
+    if (expected.userName &&
+        Property(event, "user_name")["value"].text != AnsiToUtf8(*expected.userName))
+        mismatch += " user_name";
+    return mismatch;
+}
+
+bool StoredConversationId(const std::string& key, std::uint32_t& id) {
+    tarnidx::unique_hkey store;
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TarnwickIndexing", 0, KEY_READ,
+                        store.put()) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0;
+    DWORD size = sizeof id;
+    return ::RegQueryValueExA(store.get(), (key + "_ID").c_str(), nullptr, &type,
+                              reinterpret_cast<BYTE*>(&id), &size) == ERROR_SUCCESS &&
+           type == REG_DWORD && size == sizeof id;
+}
+
+} // namespace reliability
