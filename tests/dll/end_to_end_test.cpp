@@ -24,6 +24,7 @@ using e2e::Property;
 using e2e::PropertyNames;
 using e2e::ReplayResult;
 using e2e::Tagged;
+using e2e::TaggedLines;
 
 ::testing::Environment* const g_registration =
     ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
@@ -48,9 +49,7 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
         {"channel-from\talice\t#room@\t", "#room@: alice: ", "#room@", nullptr},
         {"private-to\t\tbob@\tx", ": x", "bob@", ""},
     };
-    std::vector<std::string> lines;
-    for (const EntryPointCase& c : cases)
-        lines.push_back(Tagged(c.line));
+    const std::vector<std::string> lines = TaggedLines(cases);
     const double before = oledate::Now();
     ReplayResult result = Replay(lines);
     const double after = oledate::Now();
@@ -108,13 +107,8 @@ TEST_F(EndToEnd, NickAndChannelAreEscapedInTheContentOnly) {
         {"private-to\tme&<you>\t<dan&co>@\t&amp;", "me&amp;&lt;you&gt;: &amp;amp;", "<dan&co>@",
          "me&<you>"},
     };
-    std::vector<std::string> lines;
-    for (const EntryPointCase& c : cases)
-        lines.push_back(Tagged(c.line));
-    ReplayResult result = Replay(lines);
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-
-    std::vector<JsonValue> events = Events();
+    const std::vector<std::string> lines = TaggedLines(cases);
+    const std::vector<JsonValue> events = ReplayForEvents(lines);
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(lines[i]);
@@ -148,13 +142,8 @@ TEST_F(EndToEnd, OwnMessagesGoThroughTheTagsAndOthersThroughTheControlCodes) {
         // Bytes above 0x7F go through the ANSI code page of the thread.
         {"private-from\tbob@\tme\tcaf\\xE9 \\xA3", "bob@: " + AnsiToUtf8("caf\xE9 \xA3")},
     };
-    std::vector<std::string> lines;
-    for (const Case& c : cases)
-        lines.push_back(Tagged(c.line));
-    ReplayResult result = Replay(lines);
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-
-    std::vector<JsonValue> events = Events();
+    const std::vector<std::string> lines = TaggedLines(cases);
+    const std::vector<JsonValue> events = ReplayForEvents(lines);
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i)
         EXPECT_EQ(Content(events[i]), Tagged(cases[i].content.c_str())) << lines[i];
@@ -327,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Apartments, EndToEndApartment,
                          ::testing::Values(e2e::ApartmentCase{L"none", "none"},
                                            e2e::ApartmentCase{L"sta", "sta"},
                                            e2e::ApartmentCase{L"mta", "mta"}),
-                         e2e::CaseName());
+                         CaseName());
 
 TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
     ReplayResult result = Replay(

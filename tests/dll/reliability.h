@@ -18,7 +18,6 @@ namespace reliability {
 
 using e2e::AnsiToUtf8;
 using e2e::ApartmentCase;
-using e2e::CaseName;
 using e2e::Content;
 using e2e::ConversationId;
 using e2e::JsonValue;

@@ -211,6 +211,15 @@ ReplayResult ReplayTest::Replay(const std::vector<std::string>& lines, const std
         L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"", timeoutMilliseconds));
 }
 
+std::vector<JsonValue> ReplayTest::ReplayForEvents(const std::vector<std::string>& lines) {
+    const ReplayResult result = Replay(lines);
+    if (result.exitCode != 0) {
+        ADD_FAILURE() << "the replay failed: " << result.output;
+        return {};
+    }
+    return Events();
+}
+
 void ReplayTest::LogNothing() {
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_LOG", L"NUL");
 }

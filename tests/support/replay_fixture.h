@@ -8,6 +8,7 @@
 // the plug-in's conversation store is shared by every process of the user.
 #pragma once
 
+#include "tests/support/case_name.h"
 #include "tests/support/json_lines.h"
 #include "tools/replay/entry_point_model.h"
 
@@ -95,6 +96,14 @@ struct ReplayResult : ProgramResult {
     ReplayReport report;
 };
 
+// The tagged transcript lines of a table of cases, each with a line member.
+template <typename Case, size_t N> std::vector<std::string> TaggedLines(const Case (&cases)[N]) {
+    std::vector<std::string> lines;
+    for (const Case& c : cases)
+        lines.push_back(Tagged(c.line));
+    return lines;
+}
+
 class ReplayTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -104,6 +113,10 @@ class ReplayTest : public ::testing::Test {
     ReplayResult Replay(const std::vector<std::string>& lines,
                         const std::wstring& options = std::wstring(),
                         DWORD timeoutMilliseconds = 120000);
+
+    // Replays the lines and gives the stand-in's events; none, and a failure
+    // of the test, when the replay fails.
+    std::vector<JsonValue> ReplayForEvents(const std::vector<std::string>& lines);
 
     // For runs where only the cost or the host's view counts.
     void LogNothing();
@@ -134,14 +147,6 @@ void PrintTo(const ApartmentCase& c, std::ostream* out);
 // ReplayReport::ComState of a thread that the plug-in left in the state it
 // was asked for: the calls balanced every CoInitialize they made.
 std::string UnchangedComState(const std::string& state);
-
-// Names each case of a parameterised test by its name member.
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
-    }
-};
 
 std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind);
 

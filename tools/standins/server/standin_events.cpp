@@ -34,8 +34,7 @@ class Event final : public com_object<tarnidx::IDesktopSearchEvent> {
             if (SUCCEEDED(fault))
                 fault = InjectedFault(L"SetEventProperty");
             if (FAILED(fault)) {
-                AppendToLog(JsonRecord("fault")
-                                .Text("call", "SetEventProperty")
+                AppendToLog(CallRecord("fault", "SetEventProperty")
                                 .Bstr("name", name)
                                 .Hresult("hr", fault));
                 return fault;
@@ -115,8 +114,7 @@ class EventFactory final : public com_object<tarnidx::IDesktopSearchEventFactory
             if (SUCCEEDED(hr) && !IsComponentRegistered(component))
                 hr = tarnidx::kComponentNotRegistered;
             if (FAILED(hr)) {
-                AppendToLog(JsonRecord("refusal")
-                                .Text("call", "MakeEvent")
+                AppendToLog(CallRecord("refusal", "MakeEvent")
                                 .Hresult("hr", hr)
                                 .Bstr("component", componentGuid)
                                 .Bstr("schema", schemaName));

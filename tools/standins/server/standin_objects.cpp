@@ -30,8 +30,14 @@ bool IsComponentRegistered(const std::wstring& componentGuid) {
                            KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
+JsonRecord CallRecord(const char* kind, const char* call) {
+    JsonRecord record(kind);
+    record.Text("call", call);
+    return record;
+}
+
 void LogFault(const char* call, HRESULT hr) {
-    AppendToLog(JsonRecord("fault").Text("call", call).Hresult("hr", hr));
+    AppendToLog(CallRecord("fault", call).Hresult("hr", hr));
 }
 
 } // namespace standin

@@ -43,6 +43,10 @@ template <typename Body> HRESULT Guarded(Body&& body) noexcept {
     }
 }
 
+// A record of one call of the plug-in: its kind ("registration", "refusal",
+// "fault") and the call's name, for the fields that follow.
+JsonRecord CallRecord(const char* kind, const char* call);
+
 void LogFault(const char* call, HRESULT hr);
 
 // A new registrar or event factory with one reference, for the class factory.

@@ -85,8 +85,7 @@ class Registrar final : public com_object<tarnidx::IDesktopSearchRegistrar> {
             }
             if (registration)
                 *registration = SUCCEEDED(hr) ? new Registration(this) : nullptr;
-            AppendToLog(JsonRecord("registration")
-                            .Text("call", "QueryRegistrationObject")
+            AppendToLog(CallRecord("registration", "QueryRegistrationObject")
                             .Bstr("type", registrationType)
                             .Hresult("hr", hr));
             return hr;
@@ -103,8 +102,7 @@ class Registrar final : public com_object<tarnidx::IDesktopSearchRegistrar> {
                 hr = Remember();
             if (SUCCEEDED(hr))
                 started_ = false;
-            AppendToLog(JsonRecord("registration")
-                            .Text("call", "CompleteRegistration")
+            AppendToLog(CallRecord("registration", "CompleteRegistration")
                             .Text("component", component_)
                             .Hresult("hr", hr));
             return hr;
@@ -122,8 +120,7 @@ class Registrar final : public com_object<tarnidx::IDesktopSearchRegistrar> {
                 wasRegistered = ::RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()) == ERROR_SUCCESS;
                 hr = wasRegistered ? S_OK : S_FALSE;
             }
-            AppendToLog(JsonRecord("registration")
-                            .Text("call", "RemoveRegistration")
+            AppendToLog(CallRecord("registration", "RemoveRegistration")
                             .Bstr("component", componentGuid)
                             .Boolean("was_registered", wasRegistered)
                             .Hresult("hr", hr));
@@ -143,8 +140,7 @@ class Registrar final : public com_object<tarnidx::IDesktopSearchRegistrar> {
             char pointer[16];
             std::snprintf(pointer, sizeof pointer, "0x%08lX",
                           static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(reserved)));
-            AppendToLog(JsonRecord("registration")
-                            .Text("call", "EnableIndexing")
+            AppendToLog(CallRecord("registration", "EnableIndexing")
                             .Text("reserved", pointer)
                             .Hresult("hr", hr));
             return hr;
