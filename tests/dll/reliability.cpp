@@ -21,6 +21,12 @@ void Figure(const std::string& what) {
     std::fflush(stdout);
 }
 
+void ExpectCompletedOnSta(const ReplayResult& result) {
+    ASSERT_FALSE(result.timedOut) << result.output;
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+}
+
 replay::ExpectedEvent Expected(const Message& message) {
     const std::string html = replay::IsOwnMessage(message.kind)
                                  ? tarnidx::literal::TagsToControlCodes(message.text)

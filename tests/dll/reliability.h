@@ -43,6 +43,10 @@ constexpr char kNoStandinObjectsLeft[] = "live objects after the calls: 0";
 
 void Figure(const std::string& what);
 
+// The replay ran to its end, and the host's single-threaded apartment is as
+// it was before the calls and gone after the host's own CoUninitialize.
+void ExpectCompletedOnSta(const ReplayResult& result);
+
 // The event a message must give, its text converted as the formatting's
 // literal model says.
 replay::ExpectedEvent Expected(const Message& message);

@@ -41,9 +41,7 @@ TEST_P(ReliabilityAllocation, EveryAllocationOfTheCallFailsInTurnAndTheCallRetur
                "\\x02all\\x02 <color red> and a text longer than fifteen bytes");
     ReplayResult result =
         Replay({line, line}, std::wstring(L"--apartment sta --fail-allocations ") + c.mode);
-    ASSERT_FALSE(result.timedOut) << result.output;
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+    ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
 
     const std::vector<JsonValue> sweeps = result.report.OfKind("allocation_sweep");
     ASSERT_FALSE(sweeps.empty()) << result.output;

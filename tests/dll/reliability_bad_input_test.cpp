@@ -66,9 +66,7 @@ TEST_F(Reliability, NullsEmptiesAndEveryByteInEveryPositionOfEveryEntryPoint) {
     // per round that three does not divide, give each line every kind.
     ASSERT_NE(lines.size() % 3, 0u);
     ReplayResult result = Replay(lines, L"--apartment sta --repeat 3");
-    ASSERT_FALSE(result.timedOut) << result.output;
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+    ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
     EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
 
     std::vector<JsonValue> records = Records();
@@ -109,9 +107,7 @@ TEST_F(Reliability, AConversationKeyTooLongForAValueNameStillSendsAndLaterKeysWo
         }
     }
     ReplayResult result = Replay(lines, L"--apartment sta");
-    ASSERT_FALSE(result.timedOut) << result.output;
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+    ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
 
     std::vector<JsonValue> events = Events();
     ASSERT_EQ(events.size(), messages.size());
@@ -215,9 +211,7 @@ TEST_F(Reliability, SixteenMebibytesDenseWithCodesAndTagsConvertAsTheModelSays) 
         Replay({TranscriptLine(own), TranscriptLine(others)},
                L"--apartment sta --stretch-text " + std::to_wstring(size), 300000);
     const DWORD replayMilliseconds = ::GetTickCount() - started;
-    ASSERT_FALSE(result.timedOut) << result.output;
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+    ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
     EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
 
     const Message* const sent[] = {&own, &others};
@@ -276,9 +270,7 @@ TEST_F(Reliability, ATextTooLargeToConvertReturnsNormallyAndTheNextMessageGoesOu
             lines, L"--apartment sta --stretch-line 1 --stretch-text " + std::to_wstring(c.size),
             300000);
         const DWORD milliseconds = ::GetTickCount() - started;
-        ASSERT_FALSE(result.timedOut) << result.output;
-        ASSERT_EQ(result.exitCode, 0u) << result.output;
-        EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+        ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
         EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
         std::vector<std::string> contents;
         ForEachRecord([&](const JsonValue& record) {

@@ -48,9 +48,7 @@ TEST_P(ReliabilityFault, OnePlatformCallFailsAndTheCallStopsThereAndReturns) {
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", c.faults);
     // A private message from a peer: all seven properties.
     ReplayResult result = Replay({Tagged("private-from\tbob@\tme\thi")}, L"--apartment sta");
-    ASSERT_FALSE(result.timedOut) << result.output;
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+    ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
     EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
     std::vector<std::string> records;
     for (const JsonValue& record : Records())
