@@ -15,9 +15,8 @@ inline std::string Codes(const char* spelled) {
     static const char kBytes[] = "\x02\x1F\x03\x16\x0F";
     std::string text;
     for (const char* c = spelled; *c != '\0'; ++c) {
-        const char* letter = c[0] == '{' && c[1] != '\0' && c[2] == '}'
-                                 ? std::strchr(kLetters, c[1])
-                                 : nullptr;
+        const char* letter =
+            c[0] == '{' && c[1] != '\0' && c[2] == '}' ? std::strchr(kLetters, c[1]) : nullptr;
         if (letter && *letter != '\0') {
             text += kBytes[letter - kLetters];
             c += 2;
