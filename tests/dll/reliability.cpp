@@ -1,7 +1,7 @@
 #include "tests/dll/reliability.h"
 
 #include "tarnidx/owners.h"
-#include "tests/format/literal_model.h"
+#include "tests/support/literal_model.h"
 
 #include <windows.h>
 
@@ -19,6 +19,20 @@ namespace {
 void Figure(const std::string& what) {
     std::printf("figure: %s\n", what.c_str());
     std::fflush(stdout);
+}
+
+ReplayResult Reliability::ReplayLongTextThenAnother(const std::string& textInTranscript,
+                                                    size_t size, DWORD& milliseconds) {
+    ClearLog();
+    const std::vector<std::string> lines = {
+        Tagged("channel-from\talice\t#huge@\t" + textInTranscript),
+        Tagged("channel-from\talice\t#huge@\tthe next message"),
+    };
+    const DWORD started = ::GetTickCount();
+    ReplayResult result = Replay(
+        lines, L"--apartment sta --stretch-line 1 --stretch-text " + std::to_wstring(size), 300000);
+    milliseconds = ::GetTickCount() - started;
+    return result;
 }
 
 void ExpectCompletedOnSta(const ReplayResult& result) {

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,7 +39,13 @@ constexpr MessageKind ChannelFrom = MessageKind::ChannelFromOther;
 constexpr MessageKind PrivateTo = MessageKind::PrivateToOther;
 constexpr MessageKind PrivateFrom = MessageKind::PrivateFromOther;
 
-class Reliability : public e2e::ReplayTest {};
+class Reliability : public e2e::ReplayTest {
+  protected:
+    // On a single-threaded apartment: one channel message whose text, as a
+    // transcript writes it, is repeated to size bytes, then a short one.
+    ReplayResult ReplayLongTextThenAnother(const std::string& textInTranscript, size_t size,
+                                           DWORD& milliseconds);
+};
 
 inline const std::string kStaUnchanged = UnchangedComState("sta");
 constexpr char kNoStandinObjectsLeft[] = "live objects after the calls: 0";

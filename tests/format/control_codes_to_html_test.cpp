@@ -1,7 +1,7 @@
 #include "tarnidx/format/control_codes_to_html.h"
 
-#include "tests/format/literal_model.h"
 #include "tests/support/control_codes.h"
+#include "tests/support/literal_model.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +141,28 @@ TEST(ControlCodesToHtml, TextWhoseHtmlCouldOutgrowTheAddressSpaceIsRefused) {
     }
     std::string reverseBytes(80u * 1000 * 1000, '\x16');
     EXPECT_THROW(ControlCodesToHtml(std::move(reverseBytes)), std::bad_alloc);
+}
+
+// One code repeated: little or no HTML, though each byte on its own could
+// become a whole span. Long enough for several of the parts the text is
+// written in.
+TEST(ControlCodesToHtml, TextsOfOneCodeRepeated) {
+    const std::string reversedSpan = kReverseDefault + "</font>";
+    std::string reversedSpans;
+    for (int i = 0; i < 1500; ++i) {
+        reversedSpans += reversedSpan;
+    }
+    std::string reversePairs;
+    for (int i = 0; i < 1500; ++i) {
+        reversePairs += "\x16\x16";
+    }
+    const Case cases[] = {
+        {std::string(3000, '\x03'), ""},
+        {std::string(3000, '\x0F'), ""},
+        {reversePairs, reversedSpans},
+        {reversePairs + "\x16", reversedSpans + reversedSpan},
+    };
+    ExpectAll(cases);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "tarnidx/format/tags_to_control_codes.h"
 
 #include "tarnidx/format/control_codes_to_html.h"
-#include "tests/format/literal_model.h"
 #include "tests/support/control_codes.h"
+#include "tests/support/literal_model.h"
 
 #include <gtest/gtest.h>
 
