@@ -26,10 +26,16 @@ start_wine() {
   wineserver -p || true
   cmake/wine-run.sh cmd /c exit || true
 }
+show_package() {
+  local zip
+  for zip in build/windows/package/tarnidx-*-win32.zip; do
+    printf '    %s, %s bytes\n' "$zip" "$(stat -c %s "$zip")"
+  done
+}
 {
   step "windows: configure" cmake --preset windows &&
     step "windows: build" cmake --build --preset windows &&
-    step "windows: package" cmake --build --preset windows --target package &&
+    step "windows: package" cmake --build --preset windows --target package && show_package &&
     step "windows: start Wine" start_wine &&
     ctest_step "windows: tests" ctest --preset windows
 } || status=1

@@ -1,5 +1,6 @@
 #include "tarnidx/desktopsearch/event_sender.h"
 
+#include "tests/support/case_name.h"
 #include "tests/support/com_doubles_fixture.h"
 #include "tests/support/ole_date.h"
 
@@ -85,8 +86,7 @@ struct PropertySetCase {
     Names expected;
 };
 
-class EventPropertySetTest : public doubles::DoublesFixture,
-                             public ::testing::WithParamInterface<PropertySetCase> {};
+using EventPropertySetTest = doubles::DoublesCaseTest<PropertySetCase>;
 
 TEST_P(EventPropertySetTest, SetsOnlyThePropertiesThatApply) {
     const PropertySetCase& row = GetParam();
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventPropertySetTest,
                                                            0,
                                                            {L"message_time", L"format", L"content",
                                                             L"buddy_name", L"title"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Empty texts must arrive as empty strings: a null BSTR is a different value,
 // and an empty user name is a user name.
@@ -136,8 +136,7 @@ struct MakeEventCase {
     bool result;
 };
 
-class MakeEventPathTest : public doubles::DoublesFixture,
-                          public ::testing::WithParamInterface<MakeEventCase> {};
+using MakeEventPathTest = doubles::DoublesCaseTest<MakeEventCase>;
 
 TEST_P(MakeEventPathTest, RegistersRetriesOrUnregistersAsThePlatformAnswers) {
     const MakeEventCase& row = GetParam();
@@ -241,10 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                       S_OK,
                       {"CreateEventFactory", "MakeEvent"},
                       false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
-class FailingPropertyTest : public doubles::DoublesFixture,
-                            public ::testing::WithParamInterface<int> {};
+using FailingPropertyTest = doubles::DoublesCaseTest<int>;
 
 TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {
     const int failing = GetParam();

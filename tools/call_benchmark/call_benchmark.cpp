@@ -9,6 +9,7 @@
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/format/control_codes_to_html.h"
 #include "tarnidx/format/tags_to_control_codes.h"
+#include "tarnidx/host/entry_points.h"
 #include "tarnidx/owners.h"
 
 #include <algorithm>
@@ -22,8 +23,7 @@ using namespace tarnidx;
 
 namespace {
 
-using EntryPoint = void(__cdecl*)(const char*, intptr_t, intptr_t, intptr_t, const char*,
-                                  const char*);
+using EntryPoint = EntryPointFunction;
 
 constexpr char kStorePath[] = "Software\\TarnwickIndexing";
 constexpr double kNow = 46000.5;

@@ -1,19 +1,22 @@
 #include "tools/replay/transcript.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace replay {
 
 namespace {
 
+// The escapes that stand for one byte each, and those bytes.
+constexpr char kEscapeLetters[] = "\\tnr";
+constexpr char kEscapedBytes[] = "\\\t\n\r";
+
 int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    static const char kDigits[] = "0123456789abcdef";
+    const char* digit =
+        c == '\0' ? nullptr : std::strchr(kDigits, std::tolower(static_cast<unsigned char>(c)));
+    return digit ? static_cast<int>(digit - kDigits) : -1;
 }
 
 bool IsBlank(const std::string& line) {
@@ -37,19 +40,12 @@ bool DecodeArgument(const std::string& field, Argument& argument, std::string& e
             error = "a backslash ends the field";
             return false;
         }
+        const char* const letter = std::strchr(kEscapeLetters, field[i]);
+        if (letter && *letter != '\0') {
+            argument.text += kEscapedBytes[letter - kEscapeLetters];
+            continue;
+        }
         switch (field[i]) {
-        case '\\':
-            argument.text += '\\';
-            break;
-        case 't':
-            argument.text += '\t';
-            break;
-        case 'n':
-            argument.text += '\n';
-            break;
-        case 'r':
-            argument.text += '\r';
-            break;
         case 'x': {
             int high = i + 1 < field.size() ? HexDigitValue(field[i + 1]) : -1;
             int low = i + 2 < field.size() ? HexDigitValue(field[i + 2]) : -1;
