@@ -246,7 +246,7 @@ using FailingPropertyTest = doubles::DoublesCaseTest<int>;
 
 TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {
     const int failing = GetParam();
-    script().setEventProperty[kSevenProperties[failing]] = E_INVALIDARG;
+    script().setEventProperty[kSevenProperties[static_cast<size_t>(failing)]] = E_INVALIDARG;
 
     EXPECT_FALSE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
     EXPECT_EQ(propertyNames(),
@@ -257,7 +257,8 @@ TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {
 
 INSTANTIATE_TEST_SUITE_P(EachProperty, FailingPropertyTest, ::testing::Range(0, 7),
                          [](const auto& info) {
-                             const std::wstring& name = kSevenProperties[info.param];
+                             const std::wstring& name =
+                                 kSevenProperties[static_cast<size_t>(info.param)];
                              return std::string(name.begin(), name.end());
                          });
 
@@ -304,7 +305,7 @@ std::wstring Decode(UINT codePage, const std::string& bytes) {
     const int length =
         ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0],
                               static_cast<int>(text.size()));
-    text.resize(length > 0 ? length : 0);
+    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
     return text;
 }
 

@@ -85,7 +85,8 @@ TEST_P(FailingRegistrationStepTest, EndsTheSequenceThere) {
 
     EXPECT_FALSE(tarnidx::RegisterWithDesktopSearch());
     EXPECT_EQ(methods(),
-              Methods(kWholeRegistration.begin(), kWholeRegistration.begin() + row.stepsCalled));
+              Methods(kWholeRegistration.begin(),
+                      kWholeRegistration.begin() + static_cast<std::ptrdiff_t>(row.stepsCalled)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

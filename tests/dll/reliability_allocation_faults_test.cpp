@@ -53,7 +53,7 @@ TEST_P(ReliabilityAllocation, EveryAllocationOfTheCallFailsInTurnAndTheCallRetur
               "held_arrays"})
             ASSERT_TRUE(sweep.Has(field)) << field << " missing from sweep " << i;
         SCOPED_TRACE("sweep of line " + sweep["line"].text + " " + sweep["mode"].text);
-        const auto line = static_cast<unsigned>(sweep["line"].number);
+        const auto lineNumber = static_cast<unsigned>(sweep["line"].number);
         const std::string& mode = sweep["mode"].text;
         const auto allocations = static_cast<unsigned>(sweep["allocations_without_failure"].number);
         const auto comChanged = static_cast<unsigned>(sweep["com_changed"].number);
@@ -72,7 +72,7 @@ TEST_P(ReliabilityAllocation, EveryAllocationOfTheCallFailsInTurnAndTheCallRetur
         if (i > 0) {
             EXPECT_EQ(blocks, 0);
         }
-        Figure(std::string("allocations ") + c.name + ": line " + std::to_string(line) + " " +
+        Figure(std::string("allocations ") + c.name + ": line " + std::to_string(lineNumber) + " " +
                mode + ": " + std::to_string(allocations) + " allocations, each failed in turn, " +
                std::to_string(blocks) + " heap blocks held after");
     }

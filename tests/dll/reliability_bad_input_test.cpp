@@ -91,7 +91,7 @@ TEST_F(Reliability, AConversationKeyTooLongForAValueNameStillSendsAndLaterKeysWo
     // that a second message of a conversation that was not kept gets an id of
     // its own.
     std::vector<std::string> keys;
-    for (size_t length : {16378, 16380, 16381, 16384, 40000, 70000}) {
+    for (size_t length : {16378u, 16380u, 16381u, 16384u, 40000u, 70000u}) {
         std::string key = Tagged("#long" + std::to_string(length) + "@-");
         key.resize(length, 'k');
         keys.push_back(key);

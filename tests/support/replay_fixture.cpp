@@ -138,12 +138,16 @@ std::string AnsiToUtf8(const std::string& text) {
         return std::string();
     int wideLength =
         ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(wideLength, L'\0');
+    if (wideLength <= 0)
+        return std::string();
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
     ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
                           wideLength);
     int length =
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    std::string out(length, '\0');
+    if (length <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(length), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &out[0], length, nullptr, nullptr);
     return out;
 }

@@ -14,7 +14,7 @@ std::string Utf8FromWide(const wchar_t* text, size_t length) {
     if (size <= 0)
         return std::string();
     std::string out(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], size, nullptr,
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
                           nullptr);
     return out;
 }

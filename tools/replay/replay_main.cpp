@@ -115,9 +115,9 @@ void CallEntryPoint(const Replay& replay, ThreadRun& run, const Message& message
     const Options& options = *replay.options;
     // Copies only for a thread's names or a call's mark: a stretched text
     // may be large, and the host passes its own strings as they are.
-    const char* sender = message.sender.pointer();
-    const char* target = message.target.pointer();
-    const char* text = message.text.pointer();
+    const char* sender = message.sender.Pointer();
+    const char* target = message.target.Pointer();
+    const char* text = message.text.Pointer();
     std::string taggedSender;
     std::string taggedTarget;
     std::string markedText;
@@ -438,8 +438,8 @@ int main(int argc, char** argv) {
     for (const tarnidx::unique_handle& thread : threads)
         ::WaitForSingleObject(thread.get(), INFINITE);
     ::QueryPerformanceCounter(&finished);
-    const double seconds =
-        static_cast<double>(finished.QuadPart - started.QuadPart) / frequency.QuadPart;
+    const double seconds = static_cast<double>(finished.QuadPart - started.QuadPart) /
+                           static_cast<double>(frequency.QuadPart);
     ReportRun(options, messages, runs, seconds, privateBefore);
 
     Report(JsonRecord("unload").Boolean("unloaded", ::FreeLibrary(plugin.release()) != 0));

@@ -1,8 +1,10 @@
 #include "tools/replay/replay_options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace replay {
 namespace {
@@ -76,12 +78,11 @@ bool ParseValue(const std::string& argument, const char* value, Options& options
 }
 
 bool TakesValue(const std::string& argument) {
-    for (const char* name : {"--dll", "--apartment", "--fail-allocations", "--format", "--repeat",
-                             "--threads", "--memory-every", "--stretch-text", "--stretch-line"}) {
-        if (argument == name)
-            return true;
-    }
-    return false;
+    const char* const names[] = {"--dll",          "--apartment",    "--fail-allocations",
+                                 "--format",       "--repeat",       "--threads",
+                                 "--memory-every", "--stretch-text", "--stretch-line"};
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* name) { return argument == name; });
 }
 
 } // namespace
@@ -100,12 +101,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.verbose = true;
         } else if (argument == "--no-pauses") {
             options.noPauses = true;
-        } else if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
-            return false;
-        } else if (options.transcriptPath.empty()) {
+        } else if (options.transcriptPath.empty() &&
+                   !(argument.size() > 2 && argument.compare(0, 2, "--") == 0)) {
             options.transcriptPath = argument;
         } else {
-            return false;
+            return false; // an unknown option, or a second transcript
         }
     }
     // The sweep counts the allocations of one call at a time.

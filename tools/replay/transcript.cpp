@@ -101,10 +101,10 @@ bool ParseTranscript(const std::string& content, std::vector<Message>& messages,
         }
         const std::string where = "line " + std::to_string(lineNumber) + ": ";
         if (fields[0] == "pause") {
-            char* end = nullptr;
+            char* digitsEnd = nullptr;
             unsigned long milliseconds =
-                fields.size() == 2 ? std::strtoul(fields[1].c_str(), &end, 10) : 0;
-            if (fields.size() != 2 || fields[1].empty() || *end || milliseconds == 0 ||
+                fields.size() == 2 ? std::strtoul(fields[1].c_str(), &digitsEnd, 10) : 0;
+            if (fields.size() != 2 || fields[1].empty() || *digitsEnd || milliseconds == 0 ||
                 milliseconds > 60000) {
                 error = where + "a pause takes one field, milliseconds from 1 to 60000";
                 return false;
@@ -131,10 +131,11 @@ bool ParseTranscript(const std::string& content, std::vector<Message>& messages,
         }
         Argument* arguments[] = {&message.sender, &message.target, &message.text};
         const char* names[] = {"sender", "target", "text"};
-        for (int i = 0; i < 3; ++i) {
+        for (size_t i = 0; i < 3; ++i) {
             std::string reason;
             if (!DecodeArgument(fields[i + 1], *arguments[i], reason)) {
-                error = where + names[i] + ": " + reason;
+                error = where;
+                error.append(names[i]).append(": ").append(reason);
                 return false;
             }
         }

@@ -80,7 +80,8 @@ class Registrar final : public com_object<tarnidx::IDesktopSearchRegistrar> {
                 if (SUCCEEDED(hr) && !started_)
                     hr = E_UNEXPECTED;
                 if (SUCCEEDED(hr) &&
-                    (!registrationType || std::wcscmp(registrationType, kIndexingRegistrationType)))
+                    (!registrationType ||
+                     std::wcscmp(registrationType, kIndexingRegistrationType) != 0))
                     hr = E_INVALIDARG;
             }
             if (registration)
@@ -181,9 +182,10 @@ class Registrar final : public com_object<tarnidx::IDesktopSearchRegistrar> {
         if (status != ERROR_SUCCESS)
             return HRESULT_FROM_WIN32(status);
         for (const auto& pair : description_) {
+            const size_t bytes = (pair.second.size() + 1) * sizeof(wchar_t);
             ::RegSetValueExW(key.get(), pair.first.c_str(), 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(pair.second.c_str()),
-                             static_cast<DWORD>((pair.second.size() + 1) * sizeof(wchar_t)));
+                             static_cast<DWORD>(bytes));
         }
         return S_OK;
     }
