@@ -6,6 +6,7 @@
 #include "tarnidx/host/conversation_store.h"
 #include "tarnidx/owners.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -52,9 +53,7 @@ std::size_t EscapedLength(const char* text) {
 char* WriteEscaped(char* out, const char* text) {
     for (; *text != '\0'; ++text) {
         if (const char* const escape = EscapeOf(*text)) {
-            const std::size_t length = std::strlen(escape);
-            std::memcpy(out, escape, length);
-            out += length;
+            out = std::copy_n(escape, std::strlen(escape), out);
         } else {
             *out++ = *text;
         }
@@ -63,8 +62,7 @@ char* WriteEscaped(char* out, const char* text) {
 }
 
 char* WriteSeparator(char* out) {
-    std::memcpy(out, kSeparator, sizeof kSeparator - 1);
-    return out + sizeof kSeparator - 1;
+    return std::copy_n(kSeparator, sizeof kSeparator - 1, out);
 }
 
 // Room for bytes in front of the text: within its own memory where it has the
@@ -90,7 +88,7 @@ std::string ComposeIndexedText(MessageKind kind, const char* sender, const char*
     const std::size_t prefix = (IsChannel(kind) ? EscapedLength(target) + separator : 0) +
                                EscapedLength(sender) + separator;
     MakeRoomInFront(html, prefix);
-    char* out = &html[0];
+    char* out = html.data();
     if (IsChannel(kind)) {
         out = WriteSeparator(WriteEscaped(out, target));
     }
