@@ -6,6 +6,8 @@
 #include "tarnidx/host/conversation_store.h"
 #include "tarnidx/owners.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -24,39 +26,74 @@ bool IsChannel(MessageKind kind) {
 
 // Nicks and channel names go into an HTML document too, so they get the same
 // four replacements as the message text; a "<" in a nick stays a character.
-void AppendEscaped(std::string& out, const char* text) {
-    for (; *text != '\0'; ++text) {
-        switch (*text) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += *text;
-        }
+const char* EscapeOf(char c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    default:
+        return nullptr;
     }
 }
 
-std::string ComposeIndexedText(MessageKind kind, const char* sender, const char* target,
-                               const std::string& html) {
-    std::string indexed;
-    indexed.reserve(std::strlen(sender) + std::strlen(target) + html.size() + 16);
-    if (IsChannel(kind)) {
-        AppendEscaped(indexed, target);
-        indexed += kSeparator;
+std::size_t EscapedLength(const char* text) {
+    std::size_t length = 0;
+    for (; *text != '\0'; ++text) {
+        const char* const escape = EscapeOf(*text);
+        length += escape ? std::strlen(escape) : 1;
     }
-    AppendEscaped(indexed, sender);
-    indexed += kSeparator;
-    indexed += html;
-    return indexed;
+    return length;
+}
+
+char* WriteEscaped(char* out, const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (const char* const escape = EscapeOf(*text)) {
+            out = std::copy_n(escape, std::strlen(escape), out);
+        } else {
+            *out++ = *text;
+        }
+    }
+    return out;
+}
+
+char* WriteSeparator(char* out) {
+    return std::copy_n(kSeparator, sizeof kSeparator - 1, out);
+}
+
+// Room for bytes in front of the text: within its own memory where it has the
+// room (a long message's HTML is made with some to spare), else in a string
+// of exactly the size, not the double that a growing string would take.
+void MakeRoomInFront(std::string& text, std::size_t bytes) {
+    if (text.capacity() - text.size() >= bytes) {
+        text.insert(0, bytes, ' ');
+        return;
+    }
+    std::string larger;
+    larger.reserve(bytes + text.size());
+    larger.assign(bytes, ' ');
+    larger += text;
+    text.swap(larger);
+}
+
+// The names go in front of the HTML: where the HTML's string has the room,
+// the HTML moves within it instead of being copied into a new string.
+std::string ComposeIndexedText(MessageKind kind, const char* sender, const char* target,
+                               std::string html) {
+    const std::size_t separator = sizeof kSeparator - 1;
+    const std::size_t prefix = (IsChannel(kind) ? EscapedLength(target) + separator : 0) +
+                               EscapedLength(sender) + separator;
+    MakeRoomInFront(html, prefix);
+    char* out = html.data();
+    if (IsChannel(kind)) {
+        out = WriteSeparator(WriteEscaped(out, target));
+    }
+    WriteSeparator(WriteEscaped(out, sender));
+    return html;
 }
 
 } // namespace
@@ -77,9 +114,9 @@ void IndexMessage(MessageKind kind, const char* sender, const char* target, cons
     // ours. The COM scope below unwinds with the rest, so a successful
     // CoInitialize is balanced on every path.
     try {
-        const std::string html =
-            IsOwnMessage(kind) ? TagsToControlCodes(text) : ControlCodesToHtml(text);
-        const std::string indexed = ComposeIndexedText(kind, sender, target, html);
+        const std::string indexed = ComposeIndexedText(
+            kind, sender, target,
+            IsOwnMessage(kind) ? TagsToControlCodes(text) : ControlCodesToHtml(text));
         const double now = readNow();
 
         // Both directions of a private talk are keyed by the peer, so they

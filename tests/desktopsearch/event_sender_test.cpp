@@ -327,4 +327,22 @@ TEST_F(EventSenderTest, TextsConvertInTheThreadsAnsiCodePage) {
     EXPECT_EQ(property(L"user_name")->text, Text(L"\x0402"));
 }
 
+// Two bytes of a double-byte code page make one UTF-16 unit: the text comes
+// out shorter than its bytes, and exactly as long as its characters.
+TEST_F(EventSenderTest, DoubleByteTextsConvertToTheirOwnLength) {
+    // Japanese: code page 932.
+    ScopedThreadLocale japanese(0x0411);
+    ASSERT_TRUE(japanese.changed());
+    const std::string text = "\x82\xA0"
+                             "a\x93\xFA\x96\x7B";
+    const std::wstring characters = L"\x3042"
+                                    L"a\x65E5\x672C";
+    ASSERT_EQ(Decode(932, text), characters);
+
+    EXPECT_TRUE(tarnidx::SendImEvent(text.c_str(), "\x93\xFA", "b", nullptr, 0, 45000.25));
+    EXPECT_EQ(property(L"content")->text, Text(characters));
+    EXPECT_EQ(property(L"buddy_name")->text, Text(L"\x65E5"));
+    EXPECT_EQ(property(L"title")->text, Text(L"b"));
+}
+
 } // namespace
