@@ -9,7 +9,7 @@ packages=(
   mingw-w64 binutils-mingw-w64-i686
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
   wine wine32 wine64
-  python3 chromium
+  python3 chromium gcovr
 )
 
 missing=()
