@@ -31,3 +31,15 @@ add_dependencies(tarnidx_reliability_tests
 add_test(NAME reliability COMMAND tarnidx_reliability_tests)
 # Each replay in it ends itself within its own bound; this is the backstop.
 set_tests_properties(reliability PROPERTIES TIMEOUT 1200)
+
+# Messages drawn at random through the real DLL, checked against the rules:
+# about 20 s here; any length, and any seed, from the command line.
+add_executable(tarnidx_random_replay_test
+  tarnidx/random_replay_test.cpp
+  format/literal_model.cpp
+)
+target_link_libraries(tarnidx_random_replay_test PRIVATE shlwapi oleaut32 ole32 advapi32 GTest::gtest)
+add_dependencies(tarnidx_random_replay_test
+  tarnidx tarnidx_replay tarnidx_standin_server tarnidx_standin_register)
+add_test(NAME random_replay COMMAND tarnidx_random_replay_test --seconds=20)
+set_tests_properties(random_replay PROPERTIES TIMEOUT 300)
