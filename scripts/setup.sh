@@ -28,9 +28,7 @@ if ((${#missing[@]})); then
 fi
 
 # A prefix of our own, initialised once, without the Mono and Gecko prompts.
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tarnidx}"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/../cmake/wine-settings.sh"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   WINEARCH=win64 wineboot --init >/dev/null 2>&1 || true
   wineserver -w || true

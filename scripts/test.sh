@@ -9,8 +9,7 @@ bash scripts/setup.sh
 status=0
 cmake --workflow --preset native || status=1
 
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tarnidx}"
-export WINEDEBUG=-all
+source cmake/wine-settings.sh
 # One wineserver, with Wine's own background processes, for all the Windows
 # tests. Started here, with their output elsewhere, they neither cost every
 # test their start nor hold ctest's pipes open until the last test ends.

@@ -14,6 +14,7 @@
 #include <oleauto.h>
 #include <windows.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace tarnidx {
@@ -27,7 +28,15 @@ struct hresult_error {
     throw hresult_error{code};
 }
 
-template <typename Pointer, void (*Close)(Pointer)> class unique_any {
+inline void throw_if_failed(HRESULT hr) {
+    if (FAILED(hr))
+        throw_hresult(hr);
+}
+
+// Owns a Pointer and hands it to Close at the end of its scope. Close is the
+// platform's own function (RegCloseKey, SysFreeString...), whatever its
+// calling convention and result.
+template <typename Pointer, auto Close> class unique_any {
   public:
     unique_any() noexcept = default;
     explicit unique_any(Pointer value) noexcept : value_(value) {}
@@ -61,27 +70,29 @@ template <typename Pointer, void (*Close)(Pointer)> class unique_any {
 };
 
 namespace details {
-inline void CloseRegKey(HKEY key) {
-    ::RegCloseKey(key);
-}
-inline void FreeBstr(BSTR text) {
-    ::SysFreeString(text);
-}
-inline void DestroySafeArray(SAFEARRAY* array) {
-    ::SafeArrayDestroy(array);
-}
 // The registration array stays locked for its whole life: unlock, and destroy
 // only when the unlock worked, since a locked array cannot be destroyed.
 inline void DestroyLockedSafeArray(SAFEARRAY* array) {
     if (SUCCEEDED(::SafeArrayUnlock(array)))
         ::SafeArrayDestroy(array);
 }
+template <typename Interface> void ReleaseInterface(Interface* pointer) {
+    pointer->Release();
+}
 } // namespace details
 
-using unique_hkey = unique_any<HKEY, details::CloseRegKey>;
-using unique_bstr = unique_any<BSTR, details::FreeBstr>;
-using unique_safearray = unique_any<SAFEARRAY*, details::DestroySafeArray>;
-using unique_locked_safearray = unique_any<SAFEARRAY*, details::DestroyLockedSafeArray>;
+using unique_hkey = unique_any<HKEY, &::RegCloseKey>;
+using unique_bstr = unique_any<BSTR, &::SysFreeString>;
+using unique_safearray = unique_any<SAFEARRAY*, &::SafeArrayDestroy>;
+using unique_locked_safearray = unique_any<SAFEARRAY*, &details::DestroyLockedSafeArray>;
+// Handles that CloseHandle closes. Functions that answer INVALID_HANDLE_VALUE
+// for a failure (CreateFile) go through handle_or_null.
+using unique_handle = unique_any<HANDLE, &::CloseHandle>;
+using unique_hmodule = unique_any<HMODULE, &::FreeLibrary>;
+
+inline HANDLE handle_or_null(HANDLE handle) noexcept {
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
 
 inline unique_bstr make_bstr_nothrow(const wchar_t* text) noexcept {
     return unique_bstr(::SysAllocString(text));
@@ -148,75 +159,87 @@ class unique_variant {
     VARIANT value_;
 };
 
-// A VT_BSTR value that takes the string over, or, when there is no string
-// because it could not be made, VT_ERROR carrying E_OUTOFMEMORY: a text that
-// cannot be had still travels, and the receiver decides what follows.
-inline unique_variant make_text_variant(unique_bstr text) noexcept {
+// The values the library hands to the platform, each made in one place.
+
+// A VARIANT of the type, whose value fill sets.
+template <typename Fill> unique_variant make_variant_of(VARTYPE type, Fill fill) noexcept {
     unique_variant value;
     VARIANT* slot = value.put();
-    if (!text) {
-        slot->vt = VT_ERROR;
-        slot->scode = E_OUTOFMEMORY;
-        return value;
-    }
-    slot->vt = VT_BSTR;
-    slot->bstrVal = text.release();
+    slot->vt = type;
+    fill(*slot);
     return value;
 }
 
+// VT_ERROR carrying a failure: a value that cannot be had still travels, and
+// the receiver decides what follows.
+inline unique_variant make_error_variant(HRESULT code) noexcept {
+    return make_variant_of(VT_ERROR, [code](VARIANT& slot) { slot.scode = code; });
+}
+
+// A VT_BSTR value that takes the string over, or, when there is no string
+// because it could not be made, VT_ERROR carrying E_OUTOFMEMORY.
+inline unique_variant make_text_variant(unique_bstr text) noexcept {
+    if (!text)
+        return make_error_variant(E_OUTOFMEMORY);
+    return make_variant_of(VT_BSTR, [&text](VARIANT& slot) { slot.bstrVal = text.release(); });
+}
+
+// VT_BSTR holding a null string: what a text that is not there goes out as.
+inline unique_variant make_null_text_variant() noexcept {
+    return make_variant_of(VT_BSTR, [](VARIANT& slot) { slot.bstrVal = nullptr; });
+}
+
+inline unique_variant make_date_variant(double date) noexcept {
+    return make_variant_of(VT_DATE, [date](VARIANT& slot) { slot.date = date; });
+}
+
+inline unique_variant make_ui4_variant(ULONG number) noexcept {
+    return make_variant_of(VT_UI4, [number](VARIANT& slot) { slot.ulVal = number; });
+}
+
+// An array value that takes the array over; elementType is the array's own.
+inline unique_variant make_array_variant(unique_safearray array, VARTYPE elementType) noexcept {
+    return make_variant_of(static_cast<VARTYPE>(elementType | VT_ARRAY),
+                           [&array](VARIANT& slot) { slot.parray = array.release(); });
+}
+
+// The interface id that goes with an interface: the system's for its own,
+// and for ours the one each declares beside its methods (Interface::iid). An
+// interface without one cannot be asked for, and does not compile.
+template <typename Interface> const IID& iid_of() noexcept {
+    if constexpr (std::is_same_v<Interface, IUnknown>)
+        return IID_IUnknown;
+    else if constexpr (std::is_same_v<Interface, IDispatch>)
+        return IID_IDispatch;
+    else if constexpr (std::is_same_v<Interface, IClassFactory>)
+        return IID_IClassFactory;
+    else
+        return Interface::iid;
+}
+
 // An interface pointer, released at the end of its scope.
-template <typename Interface> class com_ptr {
+template <typename Interface>
+class com_ptr : public unique_any<Interface*, &details::ReleaseInterface<Interface>> {
   public:
-    com_ptr() noexcept = default;
-    com_ptr(const com_ptr&) = delete;
-    com_ptr& operator=(const com_ptr&) = delete;
-    com_ptr(com_ptr&& other) noexcept : value_(other.release()) {}
-    com_ptr& operator=(com_ptr&& other) noexcept {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    ~com_ptr() { reset(); }
+    using unique_any<Interface*, &details::ReleaseInterface<Interface>>::unique_any;
 
-    Interface* get() const noexcept { return value_; }
-    Interface* operator->() const noexcept { return value_; }
-    explicit operator bool() const noexcept { return value_ != nullptr; }
-
-    Interface** put() noexcept {
-        reset();
-        return &value_;
-    }
-    // For the out parameters typed void** (CoCreateInstance, QueryInterface).
-    void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
-
-    // Takes ownership of a pointer that already carries a reference.
-    void reset(Interface* value = nullptr) noexcept {
-        Interface* old = std::exchange(value_, value);
-        if (old)
-            old->Release();
-    }
-    Interface* release() noexcept { return std::exchange(value_, nullptr); }
+    Interface* operator->() const noexcept { return this->get(); }
 
     // QueryInterface; an empty pointer when the object does not give it.
-    template <typename Other> com_ptr<Other> try_as(REFIID iid) const noexcept {
+    template <typename Other> com_ptr<Other> try_as() const noexcept {
         com_ptr<Other> result;
-        if (value_)
-            value_->QueryInterface(iid, result.put_void());
+        if (this->get())
+            this->get()->QueryInterface(iid_of<Other>(), reinterpret_cast<void**>(result.put()));
         return result;
     }
-    template <typename Other> com_ptr<Other> as(REFIID iid) const {
-        com_ptr<Other> result;
-        HRESULT hr = value_ ? value_->QueryInterface(iid, result.put_void()) : E_POINTER;
-        if (FAILED(hr))
-            throw_hresult(hr);
-        if (!result)
-            throw_hresult(E_NOINTERFACE);
-        return result;
-    }
-
-  private:
-    Interface* value_ = nullptr;
 };
+
+// CoCreateInstance for the interface the owner holds, with that interface's id.
+template <typename Interface>
+HRESULT create_instance(REFCLSID clsid, DWORD context, com_ptr<Interface>& made) noexcept {
+    return ::CoCreateInstance(clsid, nullptr, context, iid_of<Interface>(),
+                              reinterpret_cast<void**>(made.put()));
+}
 
 // Balances a CoInitialize that succeeded, and only such a one, when the scope
 // ends; a thread in another apartment keeps its own COM state untouched.

@@ -54,30 +54,9 @@ UINT ConversionCodePage() {
 // A null text goes out as a null string; one that cannot be converted goes
 // out as VT_ERROR.
 unique_variant TextValue(const char* text) {
-    if (text == nullptr) {
-        unique_variant value;
-        VARIANT* slot = value.put();
-        slot->vt = VT_BSTR;
-        slot->bstrVal = nullptr;
-        return value;
-    }
+    if (text == nullptr)
+        return make_null_text_variant();
     return make_text_variant(make_bstr_from_multibyte_nothrow(ConversionCodePage(), text));
-}
-
-unique_variant DateValue(double time) {
-    unique_variant value;
-    VARIANT* slot = value.put();
-    slot->vt = VT_DATE;
-    slot->date = time;
-    return value;
-}
-
-unique_variant UnsignedValue(std::uint32_t number) {
-    unique_variant value;
-    VARIANT* slot = value.put();
-    slot->vt = VT_UI4;
-    slot->ulVal = number;
-    return value;
 }
 
 // The value is made before the name; the name is freed and the value cleared
@@ -98,8 +77,7 @@ HRESULT MakeEvent(IDesktopSearchEventFactory* factory, com_ptr<IDispatch>& made)
 bool SendImEvent(const char* content, const char* buddyName, const char* title,
                  const char* userName, std::uint32_t conversationId, double time) {
     com_ptr<IDesktopSearchEventFactory> factory;
-    if (FAILED(::CoCreateInstance(kEventFactoryClsid, nullptr, kEventFactoryClassContext,
-                                  kEventFactoryIid, factory.put_void())))
+    if (FAILED(create_instance(kEventFactoryClsid, kEventFactoryClassContext, factory)))
         return false;
 
     com_ptr<IDispatch> made;
@@ -113,11 +91,11 @@ bool SendImEvent(const char* content, const char* buddyName, const char* title,
         return false;
     }
 
-    const com_ptr<IDesktopSearchEvent> event = made.try_as<IDesktopSearchEvent>(kEventIid);
+    const com_ptr<IDesktopSearchEvent> event = made.try_as<IDesktopSearchEvent>();
     if (!event)
         return false;
 
-    if (FAILED(SetProperty(event.get(), L"message_time", DateValue(time))))
+    if (FAILED(SetProperty(event.get(), L"message_time", make_date_variant(time))))
         return false;
     if (FAILED(SetProperty(event.get(), L"format", TextValue(kHtmlFormat))))
         return false;
@@ -128,7 +106,7 @@ bool SendImEvent(const char* content, const char* buddyName, const char* title,
     if (FAILED(SetProperty(event.get(), L"title", TextValue(title))))
         return false;
     if (conversationId != 0 &&
-        FAILED(SetProperty(event.get(), L"conversation_id", UnsignedValue(conversationId))))
+        FAILED(SetProperty(event.get(), L"conversation_id", make_ui4_variant(conversationId))))
         return false;
     if (userName != nullptr && FAILED(SetProperty(event.get(), L"user_name", TextValue(userName))))
         return false;

@@ -3,6 +3,8 @@
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/owners.h"
 
+#include <utility>
+
 namespace tarnidx {
 namespace {
 
@@ -17,13 +19,7 @@ constexpr ULONG kDescriptionLength = sizeof(kDescriptionTexts) / sizeof(kDescrip
 constexpr char kRegistrationTypeName[] = "GoogleDesktop.IndexingRegistration";
 
 HRESULT CreateRegistrar(com_ptr<IDesktopSearchRegistrar>& registrar) {
-    return ::CoCreateInstance(kRegistrarClsid, nullptr, kRegistrarClassContext, kRegistrarIid,
-                              registrar.put_void());
-}
-
-void ThrowIfFailed(HRESULT hr) {
-    if (FAILED(hr))
-        throw_hresult(hr);
+    return create_instance(kRegistrarClsid, kRegistrarClassContext, registrar);
 }
 
 // Six VT_BSTR variants, locked for the array's whole life.
@@ -32,7 +28,7 @@ unique_locked_safearray MakeDescriptionArray() {
     unique_safearray created(::SafeArrayCreate(VT_VARIANT, 1, &bound));
     if (!created)
         throw_hresult(E_OUTOFMEMORY);
-    ThrowIfFailed(::SafeArrayLock(created.get()));
+    throw_if_failed(::SafeArrayLock(created.get()));
     unique_locked_safearray array(created.release());
 
     auto* const elements = static_cast<VARIANT*>(array.get()->pvData);
@@ -40,8 +36,8 @@ unique_locked_safearray MakeDescriptionArray() {
         unique_variant text = make_text_variant(make_bstr_nothrow(kDescriptionTexts[index]));
         LONG lower = 0;
         LONG upper = -1;
-        ThrowIfFailed(::SafeArrayGetLBound(array.get(), 1, &lower));
-        ThrowIfFailed(::SafeArrayGetUBound(array.get(), 1, &upper));
+        throw_if_failed(::SafeArrayGetLBound(array.get(), 1, &lower));
+        throw_if_failed(::SafeArrayGetUBound(array.get(), 1, &upper));
         if (index >= lower && index <= upper)
             ::VariantCopyInd(&elements[index - lower], text.addressof());
     }
@@ -51,20 +47,13 @@ unique_locked_safearray MakeDescriptionArray() {
 // The platform gets its own copy of the array; a failed copy travels as the
 // copy's HRESULT in a VT_ERROR.
 unique_variant DescriptionValue(SAFEARRAY* array) {
-    unique_variant value;
-    VARIANT* slot = value.put();
     unique_safearray copy;
     const HRESULT hr = ::SafeArrayCopy(array, copy.put());
-    if (FAILED(hr)) {
-        slot->vt = VT_ERROR;
-        slot->scode = hr;
-        return value;
-    }
+    if (FAILED(hr))
+        return make_error_variant(hr);
     VARTYPE elementType = VT_VARIANT;
     ::SafeArrayGetVartype(array, &elementType);
-    slot->vt = static_cast<VARTYPE>(elementType | VT_ARRAY);
-    slot->parray = copy.release();
-    return value;
+    return make_array_variant(std::move(copy), elementType);
 }
 
 HRESULT StartRegistration(IDesktopSearchRegistrar* registrar, SAFEARRAY* description) {

@@ -17,6 +17,10 @@ void __cdecl IndexPrivateTalkFromOther(const char* sender, intptr_t, intptr_t, i
 
 namespace tarnidx {
 
+// The type of the four functions above, as a host finds them with GetProcAddress.
+using EntryPointFunction = void(__cdecl*)(const char* sender, intptr_t, intptr_t, intptr_t,
+                                          const char* target, const char* text);
+
 enum class MessageKind {
     ChannelToOther,
     ChannelFromOther,

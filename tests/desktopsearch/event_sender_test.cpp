@@ -1,22 +1,22 @@
 #include "tarnidx/desktopsearch/event_sender.h"
 
-#include "tools/standins/doubles/standin_fixture.h"
+#include "tests/support/com_doubles_fixture.h"
+#include "tests/support/ole_date.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-using standin::callsOf;
-using standin::MadeObject;
-using standin::MakeEventAnswer;
-using standin::methods;
-using standin::property;
-using standin::propertyNames;
-using standin::script;
-using standin::Text;
+using doubles::callsOf;
+using doubles::MadeObject;
+using doubles::MakeEventAnswer;
+using doubles::methods;
+using doubles::property;
+using doubles::propertyNames;
+using doubles::script;
+using doubles::Text;
 using Methods = std::vector<std::string>;
 using Names = std::vector<std::wstring>;
 
@@ -25,12 +25,6 @@ constexpr HRESULT kNotRegistered = static_cast<HRESULT>(0x80040002L);
 
 const Names kSevenProperties = {L"message_time", L"format",          L"content",  L"buddy_name",
                                 L"title",        L"conversation_id", L"user_name"};
-
-std::uint64_t Bits(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 Methods Concat(std::initializer_list<Methods> parts) {
     Methods all;
@@ -47,7 +41,7 @@ const Methods kFivePropertiesSubmitted = {"SetEventProperty", "SetEventProperty"
                                           "SetEventProperty", "SetEventProperty",
                                           "SetEventProperty", "SubmitEvent"};
 
-class EventSenderTest : public standin::StandinFixture {};
+class EventSenderTest : public doubles::DoublesFixture {};
 
 TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
     const double time = 38889.8; // no short binary image, so any rounding shows
@@ -65,7 +59,7 @@ TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
 
     EXPECT_EQ(propertyNames(), kSevenProperties);
     EXPECT_EQ(property(L"message_time")->vt, VT_DATE);
-    EXPECT_EQ(Bits(property(L"message_time")->date), Bits(time));
+    EXPECT_EQ(oledate::Bits(property(L"message_time")->date), oledate::Bits(time));
     EXPECT_EQ(property(L"format")->vt, VT_BSTR);
     EXPECT_EQ(property(L"format")->text, Text(L"text/html"));
     EXPECT_EQ(property(L"content")->vt, VT_BSTR);
@@ -81,7 +75,7 @@ TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
     ASSERT_EQ(submitted.size(), 1u);
     EXPECT_EQ(submitted[0].number, 1);
     // The event goes before the factory that made it.
-    EXPECT_EQ(standin::destroyed(), (Methods{"Event#2", "EventFactory#1"}));
+    EXPECT_EQ(doubles::destroyed(), (Methods{"Event#2", "EventFactory#1"}));
 }
 
 struct PropertySetCase {
@@ -91,7 +85,7 @@ struct PropertySetCase {
     Names expected;
 };
 
-class EventPropertySetTest : public standin::StandinFixture,
+class EventPropertySetTest : public doubles::DoublesFixture,
                              public ::testing::WithParamInterface<PropertySetCase> {};
 
 TEST_P(EventPropertySetTest, SetsOnlyThePropertiesThatApply) {
@@ -132,13 +126,13 @@ TEST_F(EventSenderTest, EmptyTextsAreEmptyStringsAndNullTextsNullStrings) {
         EXPECT_EQ(property(name)->text, Text(L""));
     }
 
-    standin::reset();
+    doubles::reset();
     EXPECT_TRUE(tarnidx::SendImEvent(nullptr, nullptr, nullptr, "", 1, 45000.25));
     EXPECT_EQ(propertyNames(), kSevenProperties);
     for (const wchar_t* name : {L"content", L"buddy_name", L"title"}) {
         SCOPED_TRACE(testing::Message() << "property " << std::wstring(name).c_str());
         EXPECT_EQ(property(name)->vt, VT_BSTR);
-        EXPECT_EQ(property(name)->text, standin::NullText());
+        EXPECT_EQ(property(name)->text, doubles::NullText());
     }
 }
 
@@ -151,7 +145,7 @@ struct MakeEventCase {
     bool result;
 };
 
-class MakeEventPathTest : public standin::StandinFixture,
+class MakeEventPathTest : public doubles::DoublesFixture,
                           public ::testing::WithParamInterface<MakeEventCase> {};
 
 TEST_P(MakeEventPathTest, RegistersRetriesOrUnregistersAsThePlatformAnswers) {
@@ -258,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class FailingPropertyTest : public standin::StandinFixture,
+class FailingPropertyTest : public doubles::DoublesFixture,
                             public ::testing::WithParamInterface<int> {};
 
 TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {

@@ -1,18 +1,18 @@
 #include "tarnidx/desktopsearch/registration.h"
 
-#include "tools/standins/doubles/standin_fixture.h"
+#include "tests/support/com_doubles_fixture.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-using standin::callsOf;
-using standin::methods;
-using standin::Script;
-using standin::script;
-using standin::Text;
-using standin::TextArg;
+using doubles::callsOf;
+using doubles::methods;
+using doubles::Script;
+using doubles::script;
+using doubles::Text;
+using doubles::TextArg;
 using Methods = std::vector<std::string>;
 
 const wchar_t kComponentGuid[] = L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
@@ -20,7 +20,7 @@ const Methods kWholeRegistration = {"CreateRegistrar", "StartRegistration",
                                     "QueryRegistrationObject", "EnableIndexing",
                                     "CompleteRegistration"};
 
-class RegistrationTest : public standin::StandinFixture {};
+class RegistrationTest : public doubles::DoublesFixture {};
 
 TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
     EXPECT_TRUE(tarnidx::RegisterWithDesktopSearch());
@@ -29,7 +29,7 @@ TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
     const auto started = callsOf("StartRegistration");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].texts.at(0), Text(kComponentGuid));
-    const standin::ValueRecord& description = started[0].value;
+    const doubles::ValueRecord& description = started[0].value;
     EXPECT_EQ(description.vt, 0x200C); // VT_ARRAY | VT_VARIANT
     EXPECT_EQ(description.dims, 1u);
     EXPECT_EQ(description.lowerBound, 0);
@@ -56,7 +56,7 @@ TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
     EXPECT_EQ(callsOf("CompleteRegistration").at(0).object, 1);
 
     // The registration object goes before the registrar that handed it out.
-    EXPECT_EQ(standin::destroyed(), (Methods{"Registration#2", "Registrar#1"}));
+    EXPECT_EQ(doubles::destroyed(), (Methods{"Registration#2", "Registrar#1"}));
 }
 
 TEST_F(RegistrationTest, SuccessCodesOtherThanSOkCountAsSuccess) {
@@ -75,7 +75,7 @@ struct FailingStepCase {
     size_t stepsCalled;        // of kWholeRegistration
 };
 
-class FailingRegistrationStepTest : public standin::StandinFixture,
+class FailingRegistrationStepTest : public doubles::DoublesFixture,
                                     public ::testing::WithParamInterface<FailingStepCase> {};
 
 TEST_P(FailingRegistrationStepTest, EndsTheSequenceThere) {
@@ -108,7 +108,7 @@ struct UnregistrationCase {
     bool result;
 };
 
-class UnregistrationTest : public standin::StandinFixture,
+class UnregistrationTest : public doubles::DoublesFixture,
                            public ::testing::WithParamInterface<UnregistrationCase> {};
 
 TEST_P(UnregistrationTest, RemovesTheComponentsRegistration) {

@@ -1,6 +1,6 @@
 #include "tarnidx/format/control_codes_to_html.h"
 
-#include "literal_model.h"
+#include "tests/format/literal_model.h"
 
 #include <gtest/gtest.h>
 

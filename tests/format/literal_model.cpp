@@ -1,4 +1,4 @@
-#include "literal_model.h"
+#include "tests/format/literal_model.h"
 
 #include <cstddef>
 

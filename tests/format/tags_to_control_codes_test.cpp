@@ -1,7 +1,7 @@
 #include "tarnidx/format/tags_to_control_codes.h"
 
-#include "literal_model.h"
 #include "tarnidx/format/control_codes_to_html.h"
+#include "tests/format/literal_model.h"
 
 #include <gtest/gtest.h>
 

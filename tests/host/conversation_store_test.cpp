@@ -1,22 +1,22 @@
 #include "tarnidx/host/conversation_store.h"
 
-#include "tests/host/store_values.h"
+#include "tests/support/ole_date.h"
+#include "tests/support/store_values.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
 
 namespace {
 
+using oledate::LowBits;
 using storetest::Binary;
 using storetest::Dword;
-using storetest::LowBits;
 using storetest::Raw;
 using storetest::RawValue;
 using storetest::ReadValue;
@@ -199,31 +199,22 @@ TEST(ConversationStoreTest, AStoreThatCannotBeOpenedGivesNoIdAndWritesNothing) {
 }
 
 TEST(ConversationStoreTest, TheStoreKeyIsCreatedVolatile) {
-    ScopedConversationKey key(UniqueKey("#volatile"));
     // The volatile option acts only when the key is created, so the library
-    // must be the one to create it; with the key in use by another process
-    // this can only check the key as it was made before.
-    if (!storetest::DeleteStoreIfEmpty())
-        std::printf("note: the store is in use, so its key was not made afresh\n");
-    tarnidx::LookupConversationId(key.name(), kToday);
+    // must be the one to create it. The user's store is shared by every
+    // process and may exist already: for this test, HKEY_CURRENT_USER is a
+    // key of its own, made afresh, in which the store does not exist yet.
+    const storetest::ScopedCurrentUser user(UniqueKey("volatile"));
+    ASSERT_TRUE(user.overridden());
+    tarnidx::LookupConversationId("#volatile", kToday);
+    const tarnidx::unique_hkey store = user.Open(storetest::kStorePath);
+    ASSERT_TRUE(store) << "the store was not created in the test's own HKEY_CURRENT_USER";
 
     // Only a volatile key refuses a child that is not volatile.
-    tarnidx::unique_hkey store;
-    ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, storetest::kStorePath, 0, KEY_READ | KEY_WRITE,
-                              store.put()),
-              ERROR_SUCCESS);
-    const std::string childName = UniqueKey("non-volatile child");
     tarnidx::unique_hkey child;
-    const LONG created =
-        ::RegCreateKeyExA(store.get(), childName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_READ | KEY_WRITE, nullptr, child.put(), nullptr);
-    if (created == ERROR_SUCCESS) {
-        child.reset();
-        ::RegDeleteKeyA(store.get(), childName.c_str());
-    } else {
-        child.release();
-    }
-    EXPECT_EQ(created, ERROR_CHILD_MUST_BE_VOLATILE);
+    EXPECT_EQ(::RegCreateKeyExA(store.get(), "non-volatile child", 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, child.put(),
+                                nullptr),
+              ERROR_CHILD_MUST_BE_VOLATILE);
 }
 
 } // namespace

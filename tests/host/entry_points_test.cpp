@@ -1,7 +1,9 @@
 #include "tarnidx/host/entry_points.h"
 
-#include "tests/host/store_values.h"
-#include "tools/standins/doubles/standin_fixture.h"
+#include "tests/support/com_doubles_fixture.h"
+#include "tests/support/ole_date.h"
+#include "tests/support/store_values.h"
+#include "tools/replay/entry_point_model.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,14 +13,14 @@
 
 namespace {
 
-using standin::callsOf;
-using standin::methods;
-using standin::property;
-using standin::propertyNames;
-using standin::Text;
+using doubles::callsOf;
+using doubles::methods;
+using doubles::property;
+using doubles::propertyNames;
+using doubles::Text;
+using oledate::LowBits;
 using storetest::Binary;
 using storetest::Dword;
-using storetest::LowBits;
 using storetest::ScopedConversationKey;
 using tarnidx::MessageKind;
 
@@ -37,14 +39,6 @@ std::wstring Widen(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
 
-double OleDateNow() {
-    SYSTEMTIME now;
-    ::GetSystemTime(&now);
-    double date = 0.0;
-    ::SystemTimeToVariantTime(&now, &date);
-    return date;
-}
-
 std::vector<ULONG> ConversationIds() {
     std::vector<ULONG> ids;
     for (const auto& call : callsOf("SetEventProperty")) {
@@ -54,28 +48,22 @@ std::vector<ULONG> ConversationIds() {
     return ids;
 }
 
-using ExportedFunction = void(__cdecl*)(const char*, intptr_t, intptr_t, intptr_t, const char*,
-                                        const char*);
-
 struct Export {
-    const char* name;
-    ExportedFunction function;
+    tarnidx::EntryPointFunction function;
     MessageKind kind;
 };
 
 const Export kExports[] = {
-    {"IndexChannelConversationToOther", &IndexChannelConversationToOther,
-     MessageKind::ChannelToOther},
-    {"IndexChannelConversationFromOther", &IndexChannelConversationFromOther,
-     MessageKind::ChannelFromOther},
-    {"IndexPrivateTalkToOther", &IndexPrivateTalkToOther, MessageKind::PrivateToOther},
-    {"IndexPrivateTalkFromOther", &IndexPrivateTalkFromOther, MessageKind::PrivateFromOther},
+    {&IndexChannelConversationToOther, MessageKind::ChannelToOther},
+    {&IndexChannelConversationFromOther, MessageKind::ChannelFromOther},
+    {&IndexPrivateTalkToOther, MessageKind::PrivateToOther},
+    {&IndexPrivateTalkFromOther, MessageKind::PrivateFromOther},
 };
 
-class EntryPointTest : public standin::StandinFixture {
+class EntryPointTest : public doubles::DoublesFixture {
   protected:
     void SetUp() override {
-        StandinFixture::SetUp();
+        DoublesFixture::SetUp();
         g_now = kToday;
         g_clockReads = 0;
     }
@@ -93,99 +81,60 @@ class EntryPointTest : public standin::StandinFixture {
     ScopedConversationKey bob_{"bob" + suffix_};
 };
 
-enum class Who { Room, Alice, Me, Bob };
-
-struct KindCase {
-    const char* name;
-    MessageKind kind;
-    Who sender;
-    Who target;
-    std::vector<Who> contentNames; // each followed by ": ", then the text
-    Who conversationKey;           // also the buddy name and the title
-    std::optional<Who> userName;
-};
-
-class EntryPointKindTest : public EntryPointTest, public ::testing::WithParamInterface<KindCase> {
+class EntryPointKindTest : public EntryPointTest,
+                           public ::testing::WithParamInterface<MessageKind> {
   protected:
-    const ScopedConversationKey& Name(Who who) const {
-        switch (who) {
-        case Who::Room:
-            return room_;
-        case Who::Alice:
-            return alice_;
-        case Who::Me:
+    // Who writes to whom in a message of this kind: the user is "me".
+    const ScopedConversationKey& Sender(MessageKind kind) const {
+        if (replay::IsOwnMessage(kind))
             return me_;
-        case Who::Bob:
-            break;
-        }
-        return bob_;
+        return kind == MessageKind::ChannelFromOther ? alice_ : bob_;
+    }
+    const ScopedConversationKey& Target(MessageKind kind) const {
+        if (replay::IsChannelMessage(kind))
+            return room_;
+        return kind == MessageKind::PrivateToOther ? bob_ : me_;
     }
 };
 
 TEST_P(EntryPointKindTest, SendsTheMessageAsItsKindDemands) {
-    const KindCase& row = GetParam();
-    Index(row.kind, Name(row.sender).name(), Name(row.target).name(), "hi");
-
-    std::wstring content;
-    for (Who who : row.contentNames)
-        content += Widen(Name(who).name()) + L": ";
-    content += L"hi";
-    const std::wstring key = Widen(Name(row.conversationKey).name());
+    const MessageKind kind = GetParam();
+    const std::string& sender = Sender(kind).name();
+    const std::string& target = Target(kind).name();
+    Index(kind, sender, target, "hi");
+    const replay::ExpectedEvent expected = replay::ExpectedEventOf(kind, sender, target, "hi");
+    const std::wstring key = Widen(expected.conversationKey);
 
     EXPECT_EQ(g_clockReads, 1);
     ASSERT_EQ(callsOf("SubmitEvent").size(), 1u);
-    EXPECT_EQ(property(L"content")->text, Text(content));
+    EXPECT_EQ(property(L"content")->text, Text(Widen(expected.content)));
     EXPECT_EQ(property(L"buddy_name")->text, Text(key));
     EXPECT_EQ(property(L"title")->text, Text(key));
-    if (row.userName) {
+    if (expected.userName) {
         ASSERT_TRUE(property(L"user_name"));
-        EXPECT_EQ(property(L"user_name")->text, Text(Widen(Name(*row.userName).name())));
+        EXPECT_EQ(property(L"user_name")->text, Text(Widen(*expected.userName)));
     } else {
         EXPECT_FALSE(property(L"user_name")) << "a channel message has no user name";
     }
     // The one reading of the clock is both the event's time and the store's.
-    EXPECT_EQ(storetest::Bits(property(L"message_time")->date), storetest::Bits(kToday));
+    EXPECT_EQ(oledate::Bits(property(L"message_time")->date), oledate::Bits(kToday));
     ASSERT_TRUE(property(L"conversation_id"));
     EXPECT_EQ(property(L"conversation_id")->ui4, LowBits(kToday));
-    EXPECT_EQ(Name(row.conversationKey).time(), Binary(kToday));
-    EXPECT_EQ(Name(row.conversationKey).id(), Dword(LowBits(kToday)));
-    for (Who other : {Who::Room, Who::Alice, Who::Me, Who::Bob}) {
-        if (other != row.conversationKey) {
-            EXPECT_FALSE(Name(other).time()) << Name(other).name() << " is no conversation key";
+    for (const ScopedConversationKey* name : {&room_, &alice_, &me_, &bob_}) {
+        if (name->name() == expected.conversationKey) {
+            EXPECT_EQ(name->time(), Binary(kToday));
+            EXPECT_EQ(name->id(), Dword(LowBits(kToday)));
+        } else {
+            EXPECT_FALSE(name->time()) << name->name() << " is no conversation key";
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EntryPointKindTest,
-                         ::testing::Values(KindCase{"ChannelFromOther",
-                                                    MessageKind::ChannelFromOther,
-                                                    Who::Alice,
-                                                    Who::Room,
-                                                    {Who::Room, Who::Alice},
-                                                    Who::Room,
-                                                    std::nullopt},
-                                           KindCase{"ChannelToOther",
-                                                    MessageKind::ChannelToOther,
-                                                    Who::Me,
-                                                    Who::Room,
-                                                    {Who::Room, Who::Me},
-                                                    Who::Room,
-                                                    std::nullopt},
-                                           KindCase{"PrivateToOther",
-                                                    MessageKind::PrivateToOther,
-                                                    Who::Me,
-                                                    Who::Bob,
-                                                    {Who::Me},
-                                                    Who::Bob,
-                                                    Who::Me},
-                                           KindCase{"PrivateFromOther",
-                                                    MessageKind::PrivateFromOther,
-                                                    Who::Bob,
-                                                    Who::Me,
-                                                    {Who::Bob},
-                                                    Who::Bob,
-                                                    Who::Me}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, EntryPointKindTest, ::testing::ValuesIn(replay::kEveryMessageKind),
+                         [](const auto& info) {
+                             // The export's name without "Index".
+                             return std::string(replay::ExportName(info.param) + 5);
+                         });
 
 TEST_F(EntryPointTest, BothDirectionsOfAPrivateTalkAreOneConversation) {
     Index(MessageKind::PrivateToOther, me_.name(), bob_.name(), "hi");
@@ -216,11 +165,10 @@ TEST_F(EntryPointTest, OwnMessagesConvertTheirTagsAndOthersTheirControlCodes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         Index(row.kind, alice_.name(), room_.name(), row.text);
-        const bool channel =
-            row.kind == MessageKind::ChannelToOther || row.kind == MessageKind::ChannelFromOther;
-        const std::string prefix =
-            channel ? room_.name() + ": " + alice_.name() + ": " : alice_.name() + ": ";
-        EXPECT_EQ(property(L"content")->text, Text(Widen(prefix + row.html)));
+        EXPECT_EQ(
+            property(L"content")->text,
+            Text(Widen(
+                replay::ExpectedEventOf(row.kind, alice_.name(), room_.name(), row.html).content)));
     }
 }
 
@@ -253,14 +201,14 @@ TEST_F(EntryPointTest, SenderAndTargetAreEscapedInTheContentOnly) {
 
 TEST_F(EntryPointTest, ExportsIgnoreArgumentsTwoToFourAndReadTheClock) {
     for (const Export& entry : kExports) {
-        SCOPED_TRACE(entry.name);
-        standin::reset();
-        const double before = OleDateNow();
+        SCOPED_TRACE(replay::ExportName(entry.kind));
+        doubles::reset();
+        const double before = oledate::Now();
         entry.function(alice_.c_str(), 0, 0, 0, bob_.c_str(), "hi");
         // Whatever a host leaves there, invalid pointers included.
         entry.function(alice_.c_str(), static_cast<intptr_t>(0xDEADBEEF), -1, 0x7FFFFFFF,
                        bob_.c_str(), "hi");
-        const double after = OleDateNow();
+        const double after = oledate::Now();
 
         const auto sent = callsOf("SetEventProperty");
         ASSERT_EQ(callsOf("SubmitEvent").size(), 2u);
@@ -279,15 +227,16 @@ TEST_F(EntryPointTest, ExportsIgnoreArgumentsTwoToFourAndReadTheClock) {
         const ScopedConversationKey& key =
             entry.kind == MessageKind::PrivateFromOther ? alice_ : bob_;
         EXPECT_EQ(key.id(), Dword(property(L"conversation_id")->ui4));
-        standin::ExpectEverythingReleased();
+        doubles::ExpectEverythingReleased();
     }
 }
 
 TEST_F(EntryPointTest, NullInPositionOneFiveOrSixReturnsAtOnce) {
     for (const Export& entry : kExports) {
         for (int position : {1, 5, 6}) {
-            SCOPED_TRACE(testing::Message() << entry.name << " with null in position " << position);
-            standin::reset();
+            SCOPED_TRACE(testing::Message() << replay::ExportName(entry.kind)
+                                            << " with null in position " << position);
+            doubles::reset();
             entry.function(position == 1 ? nullptr : alice_.c_str(), 0, 0, 0,
                            position == 5 ? nullptr : bob_.c_str(), position == 6 ? nullptr : "hi");
             EXPECT_EQ(methods(), std::vector<std::string>{}) << "COM was touched";
@@ -313,7 +262,7 @@ TEST_F(EntryPointTest, AThreadAlreadyInASingleThreadedApartmentStaysInIt) {
     std::thread host([&] {
         entered = ::CoInitialize(nullptr);
         {
-            standin::ScopedClassObjects classObjects; // class objects are per apartment
+            doubles::ScopedClassObjects classObjects; // class objects are per apartment
             registered = classObjects.registered();
             Index(MessageKind::ChannelFromOther, alice_.name(), room_.name(), "hi");
             duringCall = ProbeApartment();
@@ -339,7 +288,7 @@ TEST_F(EntryPointTest, AThreadInAMultithreadedApartmentStillSendsAndStaysInIt) {
     std::thread host([&] {
         entered = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
-            standin::ScopedClassObjects classObjects;
+            doubles::ScopedClassObjects classObjects;
             registered = classObjects.registered();
             Index(MessageKind::PrivateFromOther, bob_.name(), me_.name(), "hi");
             afterCall = ProbeApartment();

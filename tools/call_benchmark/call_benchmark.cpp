@@ -130,7 +130,8 @@ void BareSequence(const FixedEvent& fixed) {
     const HRESULT init = CoInitialize(nullptr);
     IDesktopSearchEventFactory* factory = nullptr;
     if (SUCCEEDED(CoCreateInstance(kEventFactoryClsid, nullptr, kEventFactoryClassContext,
-                                   kEventFactoryIid, reinterpret_cast<void**>(&factory)))) {
+                                   IDesktopSearchEventFactory::iid,
+                                   reinterpret_cast<void**>(&factory)))) {
         BSTR guid = SysAllocString(L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}");
         BSTR schema = SysAllocString(L"Google.Desktop.IM");
         IDispatch* made = nullptr;
@@ -139,7 +140,7 @@ void BareSequence(const FixedEvent& fixed) {
         SysFreeString(guid);
         IDesktopSearchEvent* event = nullptr;
         if (SUCCEEDED(hr) && made)
-            made->QueryInterface(kEventIid, reinterpret_cast<void**>(&event));
+            made->QueryInterface(IDesktopSearchEvent::iid, reinterpret_cast<void**>(&event));
         if (event) {
             VARIANT date;
             VariantInit(&date);

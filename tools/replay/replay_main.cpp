@@ -1,8 +1,11 @@
 // A chat host of our own: loads the plug-in like the chat client does, and
 // replays a transcript through its four entry points, on threads in the COM
 // state one asks for. README.md describes the options and the output.
-#include "allocation_faults.h"
-#include "transcript.h"
+#include "tarnidx/host/entry_points.h"
+#include "tarnidx/owners.h"
+#include "tools/replay/allocation_faults.h"
+#include "tools/replay/entry_point_model.h"
+#include "tools/replay/transcript.h"
 
 #include <ole2.h>
 #include <psapi.h>
@@ -15,13 +18,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Six 32-bit arguments, cdecl, no result: what the chat client calls.
-using EntryPointFunction = void(__cdecl*)(const char* sender, intptr_t, intptr_t, intptr_t,
-                                          const char* target, const char* text);
+void ReleasePages(void* pages) {
+    ::VirtualFree(pages, 0, MEM_RELEASE);
+}
+using unique_pages = tarnidx::unique_any<void*, &ReleasePages>;
 
 enum class Apartment { None, Sta, Mta };
 
@@ -49,20 +54,20 @@ struct Options {
 // Set once every thread has arrived.
 struct Barrier {
     LONG remaining = 0;
-    HANDLE allArrived = nullptr;
+    tarnidx::unique_handle allArrived{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
 };
 
 void Arrive(Barrier& barrier) {
     if (::InterlockedDecrement(&barrier.remaining) == 0)
-        ::SetEvent(barrier.allArrived);
+        ::SetEvent(barrier.allArrived.get());
 }
 
 struct Replay {
     const Options* options = nullptr;
     const std::vector<replay::Message>* messages = nullptr;
-    EntryPointFunction entryPoints[4] = {};
+    tarnidx::EntryPointFunction entryPoints[4] = {};
     Barrier ready; // every thread is in its apartment
-    HANDLE start = nullptr;
+    tarnidx::unique_handle start{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     Barrier finished; // every thread has made its calls
     intptr_t noAccessAddress = 0;
 };
@@ -157,7 +162,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
     std::fprintf(stderr, "replay: crash 0x%08lX at %p", exception->ExceptionRecord->ExceptionCode,
                  exception->ExceptionRecord->ExceptionAddress);
     if (message)
-        std::fprintf(stderr, " in %s, transcript line %d", replay::ExportName(message->entryPoint),
+        std::fprintf(stderr, " in %s, transcript line %d", replay::ExportName(message->kind),
                      message->line);
     std::fprintf(stderr, "\n");
     std::fflush(stderr);
@@ -193,7 +198,7 @@ void CallEntryPoint(const Replay& replay, ThreadRun& run, const replay::Message&
     }
     if (options.verbose)
         std::printf("call: line %d %s sender=\"%s\" target=\"%s\" text=\"%s\"\n", message.line,
-                    replay::ExportName(message.entryPoint), Printable(sender).c_str(),
+                    replay::ExportName(message.kind), Printable(sender).c_str(),
                     Printable(target).c_str(), Printable(text).c_str());
 
     // A real host may pass anything in positions 2 to 4; so does this one,
@@ -206,8 +211,8 @@ void CallEntryPoint(const Replay& replay, ThreadRun& run, const replay::Message&
     };
     const intptr_t* unused = garbage[run.calls % 3];
     t_currentMessage = &message;
-    replay.entryPoints[static_cast<int>(message.entryPoint)](sender, unused[0], unused[1],
-                                                             unused[2], target, text);
+    replay.entryPoints[static_cast<int>(message.kind)](sender, unused[0], unused[1], unused[2],
+                                                       target, text);
     t_currentMessage = nullptr;
     ++run.calls;
     if (options.memoryEvery && run.index == 0 && run.calls % options.memoryEvery == 0)
@@ -270,7 +275,7 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     run.before = ProbeApartment();
 
     Arrive(replay.ready);
-    ::WaitForSingleObject(replay.start, INFINITE);
+    ::WaitForSingleObject(replay.start.get(), INFINITE);
     for (unsigned repetition = 0; repetition < options.repeat; ++repetition) {
         for (const replay::Message& message : *replay.messages) {
             if (message.pauseMilliseconds != 0) {
@@ -292,7 +297,7 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     // live, the stand-in stays loaded and its count shows whether the plug-in
     // let go of everything it took.
     Arrive(replay.finished);
-    ::WaitForSingleObject(replay.finished.allArrived, INFINITE);
+    ::WaitForSingleObject(replay.finished.allArrived.get(), INFINITE);
     if (run.index == 0) {
         run.liveStandinObjects = LiveStandinObjects();
         run.privateBytesAfter = PrivateBytes();
@@ -459,35 +464,32 @@ int main(int argc, char** argv) {
         }
     }
 
-    HMODULE plugin = ::LoadLibraryA(options.dllPath.c_str());
+    tarnidx::unique_hmodule plugin(::LoadLibraryA(options.dllPath.c_str()));
     if (!plugin) {
         std::fprintf(stderr, "replay: cannot load %s (error %lu)\n", options.dllPath.c_str(),
                      ::GetLastError());
         return 1;
     }
     char loadedPath[MAX_PATH] = {};
-    ::GetModuleFileNameA(plugin, loadedPath, MAX_PATH);
+    ::GetModuleFileNameA(plugin.get(), loadedPath, MAX_PATH);
 
     Replay replay;
     replay.options = &options;
     replay.messages = &messages;
-    const replay::EntryPoint all[] = {
-        replay::EntryPoint::ChannelTo, replay::EntryPoint::ChannelFrom,
-        replay::EntryPoint::PrivateTo, replay::EntryPoint::PrivateFrom};
-    for (replay::EntryPoint entryPoint : all) {
-        FARPROC address = ::GetProcAddress(plugin, replay::ExportName(entryPoint));
+    for (replay::MessageKind kind : replay::kEveryMessageKind) {
+        FARPROC address = ::GetProcAddress(plugin.get(), replay::ExportName(kind));
         if (!address) {
             std::fprintf(stderr, "replay: %s does not export %s\n", loadedPath,
-                         replay::ExportName(entryPoint));
+                         replay::ExportName(kind));
             return 1;
         }
-        replay.entryPoints[static_cast<int>(entryPoint)] =
-            reinterpret_cast<EntryPointFunction>(reinterpret_cast<void*>(address));
+        replay.entryPoints[static_cast<int>(kind)] =
+            reinterpret_cast<tarnidx::EntryPointFunction>(reinterpret_cast<void*>(address));
     }
     std::printf("replay: loaded %s\n", loadedPath);
     if (options.allocationFaults != AllocationFaults::None) {
         std::string intercepted;
-        if (!replay::InterceptAllocations(plugin, intercepted, error)) {
+        if (!replay::InterceptAllocations(plugin.get(), intercepted, error)) {
             std::fprintf(stderr, "replay: %s\n", error.c_str());
             return 1;
         }
@@ -496,44 +498,41 @@ int main(int argc, char** argv) {
 
     // A committed page that faults when touched: an invalid pointer that a
     // plug-in reading positions 2 to 4 could not get away with.
-    void* noAccess = ::VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
-    replay.noAccessAddress = reinterpret_cast<intptr_t>(noAccess);
-    replay.start = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const unique_pages noAccess(
+        ::VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+    replay.noAccessAddress = reinterpret_cast<intptr_t>(noAccess.get());
     replay.ready.remaining = static_cast<LONG>(options.threads);
-    replay.ready.allArrived = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     replay.finished.remaining = static_cast<LONG>(options.threads);
-    replay.finished.allArrived = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
     std::vector<ThreadRun> runs(options.threads);
-    std::vector<HANDLE> threads;
+    std::vector<tarnidx::unique_handle> threads;
     for (unsigned i = 0; i < options.threads; ++i) {
         runs[i].replay = &replay;
         runs[i].index = i;
-        HANDLE thread = ::CreateThread(nullptr, 0, ReplayOnThread, &runs[i], 0, nullptr);
+        tarnidx::unique_handle thread(
+            ::CreateThread(nullptr, 0, ReplayOnThread, &runs[i], 0, nullptr));
         if (!thread) {
+            // The threads started so far wait for the start; they end with the process.
             std::fprintf(stderr, "replay: cannot start thread %u\n", i);
-            return 1;
+            std::exit(1);
         }
-        threads.push_back(thread);
+        threads.push_back(std::move(thread));
     }
 
     // Both figures are taken with every replaying thread alive in its
     // apartment, so that they differ only by what the calls left behind.
-    ::WaitForSingleObject(replay.ready.allArrived, INFINITE);
+    ::WaitForSingleObject(replay.ready.allArrived.get(), INFINITE);
     const SIZE_T privateBefore = PrivateBytes();
     LARGE_INTEGER frequency;
     LARGE_INTEGER started;
     LARGE_INTEGER finished;
     ::QueryPerformanceFrequency(&frequency);
     ::QueryPerformanceCounter(&started);
-    ::SetEvent(replay.start);
-    for (HANDLE thread : threads) {
-        ::WaitForSingleObject(thread, INFINITE);
-        ::CloseHandle(thread);
-    }
+    ::SetEvent(replay.start.get());
+    for (const tarnidx::unique_handle& thread : threads)
+        ::WaitForSingleObject(thread.get(), INFINITE);
     ::QueryPerformanceCounter(&finished);
     const SIZE_T privateAfter = runs[0].privateBytesAfter;
-
     unsigned long calls = 0;
     for (const ThreadRun& run : runs)
         calls += run.calls;
@@ -564,11 +563,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long>(privateBefore), static_cast<unsigned long>(privateAfter),
                 static_cast<long>(privateAfter) - static_cast<long>(privateBefore));
 
-    const bool unloaded = ::FreeLibrary(plugin) != 0;
+    const bool unloaded = ::FreeLibrary(plugin.release()) != 0;
     std::printf("replay: unloaded the plug-in: %s\n", unloaded ? "yes" : "no");
-    ::CloseHandle(replay.start);
-    ::CloseHandle(replay.ready.allArrived);
-    ::CloseHandle(replay.finished.allArrived);
-    ::VirtualFree(noAccess, 0, MEM_RELEASE);
     return 0;
 }

@@ -1,23 +1,10 @@
-#include "transcript.h"
+#include "tools/replay/transcript.h"
 
 #include <cstdlib>
 
 namespace replay {
 
 namespace {
-
-struct EntryPointNames {
-    EntryPoint entryPoint;
-    const char* transcriptName;
-    const char* exportName;
-};
-
-const EntryPointNames kEntryPoints[] = {
-    {EntryPoint::ChannelTo, "channel-to", "IndexChannelConversationToOther"},
-    {EntryPoint::ChannelFrom, "channel-from", "IndexChannelConversationFromOther"},
-    {EntryPoint::PrivateTo, "private-to", "IndexPrivateTalkToOther"},
-    {EntryPoint::PrivateFrom, "private-from", "IndexPrivateTalkFromOther"},
-};
 
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -34,14 +21,6 @@ bool IsBlank(const std::string& line) {
 }
 
 } // namespace
-
-const char* TranscriptName(EntryPoint entryPoint) {
-    return kEntryPoints[static_cast<int>(entryPoint)].transcriptName;
-}
-
-const char* ExportName(EntryPoint entryPoint) {
-    return kEntryPoints[static_cast<int>(entryPoint)].exportName;
-}
 
 bool DecodeArgument(const std::string& field, Argument& argument, std::string& error) {
     argument = Argument();
@@ -149,14 +128,7 @@ bool ParseTranscript(const std::string& content, std::vector<Message>& messages,
         }
         Message message;
         message.line = lineNumber;
-        bool known = false;
-        for (const EntryPointNames& names : kEntryPoints) {
-            if (fields[0] == names.transcriptName) {
-                message.entryPoint = names.entryPoint;
-                known = true;
-            }
-        }
-        if (!known) {
+        if (!KindOfTranscriptWord(fields[0], message.kind)) {
             error = where + "unknown entry point \"" + fields[0] +
                     "\" (channel-to, channel-from, private-to, private-from or pause)";
             return false;

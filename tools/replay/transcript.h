@@ -2,17 +2,12 @@
 // a line (README.md gives the format).
 #pragma once
 
+#include "tools/replay/entry_point_model.h"
+
 #include <string>
 #include <vector>
 
 namespace replay {
-
-enum class EntryPoint {
-    ChannelTo,   // channel-to: the user's own message in a channel
-    ChannelFrom, // channel-from: somebody else's message in a channel
-    PrivateTo,   // private-to: the user's own message to a peer
-    PrivateFrom, // private-from: a peer's message to the user
-};
 
 // One argument as the host passes it: a string, or a null pointer.
 struct Argument {
@@ -28,15 +23,11 @@ struct Message {
     // chat. New conversations need it: their ids come from the time in whole
     // seconds, so conversations begun in one second share an id.
     unsigned pauseMilliseconds = 0;
-    EntryPoint entryPoint = EntryPoint::ChannelTo;
+    MessageKind kind = MessageKind::ChannelToOther;
     Argument sender;
     Argument target;
     Argument text;
 };
-
-// The transcript's word for an entry point, and the name the DLL exports.
-const char* TranscriptName(EntryPoint entryPoint);
-const char* ExportName(EntryPoint entryPoint);
 
 // Undoes the escapes of one field. False, with a reason, for a malformed one.
 bool DecodeArgument(const std::string& field, Argument& argument, std::string& error);

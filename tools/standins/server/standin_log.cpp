@@ -1,7 +1,8 @@
-#include "standin_log.h"
+#include "tools/standins/server/standin_log.h"
 
-#include "standin_lock.h"
-#include "standin_settings.h"
+#include "tarnidx/owners.h"
+#include "tools/standins/server/standin_lock.h"
+#include "tools/standins/server/standin_settings.h"
 
 #include <cmath>
 #include <cstdio>
@@ -64,15 +65,13 @@ std::string JsonArrayOfVariants(SAFEARRAY* array) {
         return "null";
     std::string out = "[";
     for (LONG index = lower; index <= upper; ++index) {
-        VARIANT element;
-        ::VariantInit(&element);
+        tarnidx::unique_variant element;
         if (index != lower)
             out += ",";
-        if (SUCCEEDED(::SafeArrayGetElement(array, &index, &element)))
-            out += JsonVariant(element);
+        if (SUCCEEDED(::SafeArrayGetElement(array, &index, element.put())))
+            out += JsonVariant(element.get());
         else
             out += "null";
-        ::VariantClear(&element);
     }
     return out + "]";
 }
@@ -80,7 +79,7 @@ std::string JsonArrayOfVariants(SAFEARRAY* array) {
 struct LogFile {
     CriticalSection lock;
     std::wstring path;
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    tarnidx::unique_handle handle;
 };
 
 LogFile& TheLogFile() {
@@ -175,11 +174,10 @@ std::string JsonVariant(const VARIANT& value) {
         break;
     default: {
         // Anything else is shown as the text it converts to, if any.
-        VARIANT text;
-        ::VariantInit(&text);
-        if (SUCCEEDED(::VariantChangeType(&text, const_cast<VARIANT*>(&value), 0, VT_BSTR)))
-            out += ",\"text\":" + JsonString(V_BSTR(&text), ::SysStringLen(V_BSTR(&text)));
-        ::VariantClear(&text);
+        tarnidx::unique_variant text;
+        if (SUCCEEDED(::VariantChangeType(text.put(), const_cast<VARIANT*>(&value), 0, VT_BSTR)))
+            out +=
+                ",\"text\":" + JsonString(V_BSTR(&text.get()), ::SysStringLen(V_BSTR(&text.get())));
         break;
     }
     }
@@ -259,30 +257,26 @@ void AppendToLog(const JsonRecord& record) {
     LogFile& file = TheLogFile();
     ScopedLock guard(file.lock);
     // A test may point the log elsewhere between calls: follow it.
-    if (file.handle != INVALID_HANDLE_VALUE && file.path != path) {
-        ::CloseHandle(file.handle);
-        file.handle = INVALID_HANDLE_VALUE;
-    }
-    if (file.handle == INVALID_HANDLE_VALUE) {
+    if (file.handle && file.path != path)
+        file.handle.reset();
+    if (!file.handle) {
         // Append-only access makes every write land at the end of the file,
         // whichever process writes, which keeps the lines whole.
-        file.handle = ::CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file.handle.reset(tarnidx::handle_or_null(::CreateFileW(
+            path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
         file.path = path;
-        if (file.handle == INVALID_HANDLE_VALUE)
+        if (!file.handle)
             return;
     }
     DWORD written = 0;
-    ::WriteFile(file.handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ::WriteFile(file.handle.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 void CloseLog() {
     LogFile& file = TheLogFile();
     ScopedLock guard(file.lock);
-    if (file.handle != INVALID_HANDLE_VALUE)
-        ::CloseHandle(file.handle);
-    file.handle = INVALID_HANDLE_VALUE;
+    file.handle.reset();
     file.path.clear();
 }
 

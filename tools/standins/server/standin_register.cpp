@@ -12,9 +12,9 @@
 // merges into HKEY_CLASSES_ROOT, so no administrator rights are needed; where
 // COM does not look there (Wine), under HKEY_LOCAL_MACHINE\Software\Classes
 // as well.
-#include "standin_settings.h"
-
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
+#include "tarnidx/owners.h"
+#include "tools/standins/server/standin_settings.h"
 
 #include <ole2.h>
 #include <shellapi.h>
@@ -63,49 +63,48 @@ bool SetText(HKEY key, const wchar_t* name, const std::wstring& value) {
 }
 
 std::wstring ReadText(HKEY parent, const std::wstring& path, const wchar_t* name) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    tarnidx::unique_hkey key;
+    if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return std::wstring();
     wchar_t value[1024] = {};
     DWORD size = sizeof value - sizeof(wchar_t);
     DWORD type = 0;
-    LONG status =
-        ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    ::RegCloseKey(key);
+    const LONG status =
+        ::RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(value) : std::wstring();
 }
 
 // RegDeleteTree needs Vista; the tree is small, so walk it by hand.
+// The name of a key's subkey at index; false when there is none.
+bool SubkeyName(HKEY key, DWORD index, std::wstring& name) {
+    wchar_t text[256];
+    DWORD length = 256;
+    if (::RegEnumKeyExW(key, index, text, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    name.assign(text, length);
+    return true;
+}
+
 void DeleteTree(HKEY parent, const std::wstring& path) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
-        return;
-    for (;;) {
-        wchar_t child[256];
-        DWORD length = 256;
-        if (::RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) !=
+    {
+        tarnidx::unique_hkey key;
+        if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) !=
             ERROR_SUCCESS)
-            break;
-        DeleteTree(key, child);
+            return;
+        for (std::wstring child; SubkeyName(key.get(), 0, child);)
+            DeleteTree(key.get(), child);
     }
-    ::RegCloseKey(key);
     ::RegDeleteKeyW(parent, path.c_str());
 }
 
 std::vector<std::wstring> SubkeyNames(const std::wstring& path) {
     std::vector<std::wstring> names;
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    tarnidx::unique_hkey key;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return names;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[256];
-        DWORD length = 256;
-        if (::RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, length);
-    }
-    ::RegCloseKey(key);
+    for (std::wstring name; SubkeyName(key.get(), static_cast<DWORD>(names.size()), name);)
+        names.push_back(name);
     return names;
 }
 
@@ -121,29 +120,23 @@ std::wstring DefaultServerPath() {
 // Asks COM for both objects, as the plug-in will, and checks that they come
 // from the DLL just registered rather than from some other copy.
 HRESULT VerifyComFindsServer(const std::wstring& serverPath) {
-    HRESULT init = ::CoInitialize(nullptr);
+    const HRESULT init = ::CoInitialize(nullptr);
     if (FAILED(init)) {
         std::fprintf(stderr, "register: CoInitialize failed: 0x%08lX\n",
                      static_cast<unsigned long>(init));
         return init;
     }
-    IUnknown* registrar = nullptr;
-    IUnknown* factory = nullptr;
-    HRESULT registrarResult =
-        ::CoCreateInstance(tarnidx::kRegistrarClsid, nullptr, tarnidx::kRegistrarClassContext,
-                           tarnidx::kRegistrarIid, reinterpret_cast<void**>(&registrar));
-    HRESULT factoryResult =
-        ::CoCreateInstance(tarnidx::kEventFactoryClsid, nullptr, tarnidx::kEventFactoryClassContext,
-                           tarnidx::kEventFactoryIid, reinterpret_cast<void**>(&factory));
+    const tarnidx::unique_couninitialize_call com(init);
+    tarnidx::com_ptr<tarnidx::IDesktopSearchRegistrar> registrar;
+    tarnidx::com_ptr<tarnidx::IDesktopSearchEventFactory> factory;
+    const HRESULT registrarResult = tarnidx::create_instance(
+        tarnidx::kRegistrarClsid, tarnidx::kRegistrarClassContext, registrar);
+    const HRESULT factoryResult = tarnidx::create_instance(
+        tarnidx::kEventFactoryClsid, tarnidx::kEventFactoryClassContext, factory);
+    // Not a reference: COM holds the module while the objects live.
     wchar_t loaded[MAX_PATH] = {};
-    HMODULE module = ::GetModuleHandleW(kServerFileName);
-    if (module)
+    if (const HMODULE module = ::GetModuleHandleW(kServerFileName))
         ::GetModuleFileNameW(module, loaded, MAX_PATH);
-    if (registrar)
-        registrar->Release();
-    if (factory)
-        factory->Release();
-    ::CoUninitialize();
 
     if (FAILED(registrarResult) || FAILED(factoryResult)) {
         std::printf("register: CoCreateInstance answers 0x%08lX for the registrar, 0x%08lX for "
@@ -165,21 +158,17 @@ HRESULT VerifyComFindsServer(const std::wstring& serverPath) {
 bool WriteClasses(HKEY root, const std::wstring& serverPath) {
     const char* rootName = root == HKEY_CURRENT_USER ? "HKCU" : "HKLM";
     for (const ServerClass& serverClass : kServerClasses) {
-        HKEY classKey = nullptr;
-        HKEY inproc = nullptr;
+        tarnidx::unique_hkey classKey;
+        tarnidx::unique_hkey inproc;
         const std::wstring path = ClassKey(*serverClass.clsid);
         bool ok = ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                                    &classKey, nullptr) == ERROR_SUCCESS;
-        ok = ok && SetText(classKey, nullptr, serverClass.name);
-        ok = ok && ::RegCreateKeyExW(classKey, L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                                     &inproc, nullptr) == ERROR_SUCCESS;
-        ok = ok && SetText(inproc, nullptr, serverPath);
+                                    classKey.put(), nullptr) == ERROR_SUCCESS;
+        ok = ok && SetText(classKey.get(), nullptr, serverClass.name);
+        ok = ok && ::RegCreateKeyExW(classKey.get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE,
+                                     nullptr, inproc.put(), nullptr) == ERROR_SUCCESS;
+        ok = ok && SetText(inproc.get(), nullptr, serverPath);
         // Both: the plug-in runs in whatever apartment the host's thread has.
-        ok = ok && SetText(inproc, L"ThreadingModel", L"Both");
-        if (inproc)
-            ::RegCloseKey(inproc);
-        if (classKey)
-            ::RegCloseKey(classKey);
+        ok = ok && SetText(inproc.get(), L"ThreadingModel", L"Both");
         if (!ok) {
             std::fprintf(stderr, "register: cannot write %s\\%s\n", rootName, Narrow(path).c_str());
             return false;
@@ -262,13 +251,16 @@ int Usage() {
     return 64;
 }
 
+using unique_argv = tarnidx::unique_any<LPWSTR*, &::LocalFree>;
+
 } // namespace
 
 int main() {
     int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    if (!argv || argc < 2)
+    const unique_argv arguments(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+    if (!arguments || argc < 2)
         return Usage();
+    LPWSTR* const argv = arguments.get();
     const std::wstring command = argv[1];
     int result = 0;
     if (command == L"register" && argc <= 3)
@@ -281,6 +273,5 @@ int main() {
         result = Status();
     else
         result = Usage();
-    ::LocalFree(argv);
     return result;
 }

@@ -6,11 +6,12 @@
 //
 // It checks what it is given more strictly than it needs to, so that a fault
 // of the plug-in shows in the log as a refusal rather than passing unseen.
-#include "standin_lock.h"
-#include "standin_log.h"
-#include "standin_settings.h"
-
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
+#include "tarnidx/owners.h"
+#include "tools/standins/com_object.h"
+#include "tools/standins/server/standin_lock.h"
+#include "tools/standins/server/standin_log.h"
+#include "tools/standins/server/standin_settings.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -22,7 +23,6 @@ namespace standin {
 
 namespace {
 
-HMODULE g_module = nullptr;
 LONG g_liveObjects = 0;
 LONG g_serverLocks = 0;
 
@@ -47,12 +47,9 @@ bool IsRegistryFormGuid(BSTR text) {
 }
 
 bool IsComponentRegistered(const std::wstring& componentGuid) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, RegisteredComponentKey(componentGuid).c_str(), 0,
-                        KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    ::RegCloseKey(key);
-    return true;
+    tarnidx::unique_hkey key;
+    return ::RegOpenKeyExW(HKEY_CURRENT_USER, RegisteredComponentKey(componentGuid).c_str(), 0,
+                           KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 // The platform's methods must not throw into the caller; a log line that
@@ -69,69 +66,16 @@ void LogFault(const char* call, HRESULT hr) {
     AppendToLog(JsonRecord("fault").Text("call", call).Hresult("hr", hr));
 }
 
-// IUnknown and an IDispatch without type information: the plug-in calls the
-// methods after IDispatch's seven through the table, never by name.
-template <typename Interface> class DispatchObject : public Interface {
-  public:
-    DispatchObject() { ::InterlockedIncrement(&g_liveObjects); }
-    DispatchObject(const DispatchObject&) = delete;
-    DispatchObject& operator=(const DispatchObject&) = delete;
-    virtual ~DispatchObject() { ::InterlockedDecrement(&g_liveObjects); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        HRESULT refusal = RefuseInterface(iid);
-        if (FAILED(refusal))
-            return refusal;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch) &&
-            !(OwnIid() && IsEqualIID(iid, *OwnIid())))
-            return E_NOINTERFACE;
-        *out = static_cast<Interface*>(this);
-        this->AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(::InterlockedIncrement(&references_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = ::InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
-
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        if (!count)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info)
-            *info = nullptr;
-        return DISP_E_BADINDEX;
-    }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return E_NOTIMPL;
-    }
-
-  protected:
-    // The interface's own IID, or null for an object that has none.
-    virtual const IID* OwnIid() const = 0;
-    // A failure to answer instead of the interface, for injected faults.
-    virtual HRESULT RefuseInterface(REFIID) { return S_OK; }
-
-  private:
-    LONG references_ = 1;
+// Every object of the server counts itself, so that the server knows when
+// it may be unloaded and the replay host can see what the plug-in still holds.
+struct LiveObject {
+    LiveObject() { ::InterlockedIncrement(&g_liveObjects); }
+    LiveObject(const LiveObject&) = delete;
+    LiveObject& operator=(const LiveObject&) = delete;
+    ~LiveObject() { ::InterlockedDecrement(&g_liveObjects); }
 };
 
-class Event final : public DispatchObject<tarnidx::IDesktopSearchEvent> {
+class Event final : public com_object<tarnidx::IDesktopSearchEvent> {
   public:
     Event(std::wstring component, std::wstring schema)
         : component_(std::move(component)), schema_(std::move(schema)) {}
@@ -186,9 +130,8 @@ class Event final : public DispatchObject<tarnidx::IDesktopSearchEvent> {
     }
 
   protected:
-    const IID* OwnIid() const override { return &tarnidx::kEventIid; }
     HRESULT RefuseInterface(REFIID iid) override {
-        if (!IsEqualIID(iid, tarnidx::kEventIid))
+        if (!IsEqualIID(iid, tarnidx::IDesktopSearchEvent::iid))
             return S_OK;
         return Guarded([&]() -> HRESULT {
             HRESULT fault = InjectedFault(L"QueryEventInterface");
@@ -208,6 +151,7 @@ class Event final : public DispatchObject<tarnidx::IDesktopSearchEvent> {
         return record;
     }
 
+    LiveObject live_;
     std::wstring component_;
     std::wstring schema_;
     std::string properties_; // JSON array so far, without its closing bracket
@@ -215,7 +159,7 @@ class Event final : public DispatchObject<tarnidx::IDesktopSearchEvent> {
     long flags_ = 0;
 };
 
-class EventFactory final : public DispatchObject<tarnidx::IDesktopSearchEventFactory> {
+class EventFactory final : public com_object<tarnidx::IDesktopSearchEventFactory> {
   public:
     HRESULT STDMETHODCALLTYPE MakeEvent(BSTR componentGuid, BSTR schemaName,
                                         IDispatch** event) override {
@@ -243,29 +187,27 @@ class EventFactory final : public DispatchObject<tarnidx::IDesktopSearchEventFac
         });
     }
 
-  protected:
-    const IID* OwnIid() const override { return &tarnidx::kEventFactoryIid; }
+  private:
+    LiveObject live_;
 };
 
 class Registrar;
 
-class Registration final : public DispatchObject<tarnidx::IDesktopSearchRegistration> {
+class Registration final : public com_object<tarnidx::IDesktopSearchRegistration> {
   public:
     explicit Registration(Registrar* owner);
     ~Registration() override;
     HRESULT STDMETHODCALLTYPE EnableIndexing(void* reserved) override;
 
-  protected:
-    const IID* OwnIid() const override { return nullptr; }
-
   private:
-    Registrar* owner_;
+    LiveObject live_;
+    tarnidx::com_ptr<Registrar> owner_;
 };
 
 // One registration runs on one registrar: StartRegistration, then
 // QueryRegistrationObject and EnableIndexing on what it hands out, then
 // CompleteRegistration, which is when the platform remembers the component.
-class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> {
+class Registrar final : public com_object<tarnidx::IDesktopSearchRegistrar> {
   public:
     HRESULT STDMETHODCALLTYPE StartRegistration(BSTR componentGuid, VARIANT description) override {
         return Guarded([&]() -> HRESULT {
@@ -383,9 +325,6 @@ class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> 
         });
     }
 
-  protected:
-    const IID* OwnIid() const override { return &tarnidx::kRegistrarIid; }
-
   private:
     // The description is name, value, name, value..., all texts.
     static bool ReadDescription(const VARIANT& description,
@@ -400,15 +339,12 @@ class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> 
             return false;
         std::vector<std::wstring> texts;
         for (LONG index = lower; index <= upper; ++index) {
-            VARIANT element;
-            ::VariantInit(&element);
-            bool isText = SUCCEEDED(::SafeArrayGetElement(array, &index, &element)) &&
-                          V_VT(&element) == VT_BSTR && V_BSTR(&element);
-            if (isText)
-                texts.push_back(FromBstr(V_BSTR(&element)));
-            ::VariantClear(&element);
+            tarnidx::unique_variant element;
+            const bool isText = SUCCEEDED(::SafeArrayGetElement(array, &index, element.put())) &&
+                                V_VT(&element.get()) == VT_BSTR && V_BSTR(&element.get());
             if (!isText)
                 return false;
+            texts.push_back(FromBstr(V_BSTR(&element.get())));
         }
         for (size_t i = 0; i + 1 < texts.size(); i += 2)
             pairs.emplace_back(texts[i], texts[i + 1]);
@@ -416,21 +352,21 @@ class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> 
     }
 
     HRESULT Remember() {
-        HKEY key = nullptr;
-        LONG status =
-            ::RegCreateKeyExW(HKEY_CURRENT_USER, RegisteredComponentKey(component_).c_str(), 0,
-                              nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+        tarnidx::unique_hkey key;
+        LONG status = ::RegCreateKeyExW(
+            HKEY_CURRENT_USER, RegisteredComponentKey(component_).c_str(), 0, nullptr,
+            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.put(), nullptr);
         if (status != ERROR_SUCCESS)
             return HRESULT_FROM_WIN32(status);
         for (const auto& pair : description_) {
-            ::RegSetValueExW(key, pair.first.c_str(), 0, REG_SZ,
+            ::RegSetValueExW(key.get(), pair.first.c_str(), 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(pair.second.c_str()),
                              static_cast<DWORD>((pair.second.size() + 1) * sizeof(wchar_t)));
         }
-        ::RegCloseKey(key);
         return S_OK;
     }
 
+    LiveObject live_;
     CriticalSection lock_;
     std::wstring component_;
     std::vector<std::pair<std::wstring, std::wstring>> description_;
@@ -438,44 +374,19 @@ class Registrar final : public DispatchObject<tarnidx::IDesktopSearchRegistrar> 
     bool indexingEnabled_ = false;
 };
 
-Registration::Registration(Registrar* owner) : owner_(owner) {
-    owner_->AddRef();
+// The registration keeps its registrar alive: EnableIndexing reports to it.
+Registration::Registration(Registrar* owner) {
+    owner->AddRef();
+    owner_.reset(owner);
 }
-Registration::~Registration() {
-    owner_->Release();
-}
+Registration::~Registration() = default;
 HRESULT STDMETHODCALLTYPE Registration::EnableIndexing(void* reserved) {
     return owner_->EnableIndexingFor(reserved);
 }
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public com_object<IClassFactory> {
   public:
-    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {
-        ::InterlockedIncrement(&g_liveObjects);
-    }
-    ClassFactory(const ClassFactory&) = delete;
-    ClassFactory& operator=(const ClassFactory&) = delete;
-    virtual ~ClassFactory() { ::InterlockedDecrement(&g_liveObjects); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory))
-            return E_NOINTERFACE;
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(::InterlockedIncrement(&references_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = ::InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
+    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {}
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         return Guarded([&]() -> HRESULT {
@@ -491,11 +402,9 @@ class ClassFactory final : public IClassFactory {
                 LogFault(call, fault);
                 return fault;
             }
-            IUnknown* object = registrar ? static_cast<IUnknown*>(new Registrar)
-                                         : static_cast<IUnknown*>(new EventFactory);
-            HRESULT hr = object->QueryInterface(iid, out);
-            object->Release();
-            return hr;
+            tarnidx::com_ptr<IUnknown> object(registrar ? static_cast<IUnknown*>(new Registrar)
+                                                        : static_cast<IUnknown*>(new EventFactory));
+            return object->QueryInterface(iid, out);
         });
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
@@ -507,8 +416,8 @@ class ClassFactory final : public IClassFactory {
     }
 
   private:
+    LiveObject live_;
     CLSID clsid_;
-    LONG references_ = 1;
 };
 
 } // namespace
@@ -517,7 +426,6 @@ class ClassFactory final : public IClassFactory {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
-        standin::g_module = instance;
         ::DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH && !reserved) {
         // Unloaded while the process goes on (COM freeing an unused server):
@@ -536,10 +444,8 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
         !IsEqualCLSID(clsid, tarnidx::kEventFactoryClsid))
         return CLASS_E_CLASSNOTAVAILABLE;
     return standin::Guarded([&]() -> HRESULT {
-        auto* factory = new standin::ClassFactory(clsid);
-        HRESULT hr = factory->QueryInterface(iid, out);
-        factory->Release();
-        return hr;
+        const tarnidx::com_ptr<IClassFactory> factory(new standin::ClassFactory(clsid));
+        return factory->QueryInterface(iid, out);
     });
 }
 

@@ -1,4 +1,4 @@
-#include "standin_settings.h"
+#include "tools/standins/server/standin_settings.h"
 
 #include <cwchar>
 #include <cwctype>

@@ -4,9 +4,9 @@
 //
 // Every figure that a test measures (calls, events, memory, time) is printed
 // as a "figure:" line, so that a run's log shows them.
-#include "replay_fixture.h"
-
-#include "../format/literal_model.h"
+#include "tarnidx/owners.h"
+#include "tests/format/literal_model.h"
+#include "tests/support/replay_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,21 @@ namespace {
 using e2e::AnsiToUtf8;
 using e2e::Content;
 using e2e::ConversationId;
-using e2e::EscapedHtml;
 using e2e::JsonValue;
+using e2e::Message;
 using e2e::OutputLine;
 using e2e::ProgramResult;
 using e2e::Property;
 using e2e::PropertyNames;
 using e2e::Tagged;
-using e2e::TranscriptField;
+using e2e::TranscriptLine;
+using replay::MessageKind;
+using replay::TranscriptWord;
+
+constexpr MessageKind ChannelTo = MessageKind::ChannelToOther;
+constexpr MessageKind ChannelFrom = MessageKind::ChannelFromOther;
+constexpr MessageKind PrivateTo = MessageKind::PrivateToOther;
+constexpr MessageKind PrivateFrom = MessageKind::PrivateFromOther;
 
 ::testing::Environment* const g_registration =
     ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
@@ -84,69 +91,35 @@ std::map<unsigned long, long long> PrivateBytesByCalls(const std::string& output
 
 // --- The entry points, as the tests predict what each sends -----------------
 
-enum EntryPoint { ChannelTo, ChannelFrom, PrivateTo, PrivateFrom };
-
-const char* const kTranscriptWords[] = {"channel-to", "channel-from", "private-to", "private-from"};
-
-struct Message {
-    EntryPoint entryPoint;
-    std::string sender;
-    std::string target;
-    std::string text;
-};
-
-std::string TranscriptLine(const Message& message) {
-    return std::string(kTranscriptWords[message.entryPoint]) + "\t" +
-           TranscriptField(message.sender) + "\t" + TranscriptField(message.target) + "\t" +
-           TranscriptField(message.text);
-}
-
-bool IsOwn(EntryPoint entryPoint) {
-    return entryPoint == ChannelTo || entryPoint == PrivateTo;
-}
-
-bool IsChannel(EntryPoint entryPoint) {
-    return entryPoint == ChannelTo || entryPoint == ChannelFrom;
-}
-
-// The indexed text, in the host's bytes, as the formatting model makes it.
-std::string ExpectedContent(const Message& message) {
-    const std::string html = IsOwn(message.entryPoint)
+// The event a message must give, its text converted as the formatting's
+// literal model says.
+replay::ExpectedEvent Expected(const Message& message) {
+    const std::string html = replay::IsOwnMessage(message.kind)
                                  ? tarnidx::literal::TagsToControlCodes(message.text)
                                  : tarnidx::literal::ControlCodesToHtml(message.text);
-    std::string content;
-    if (IsChannel(message.entryPoint))
-        content = EscapedHtml(message.target) + ": ";
-    return content + EscapedHtml(message.sender) + ": " + html;
-}
-
-const std::string& ConversationKey(const Message& message) {
-    return message.entryPoint == PrivateFrom ? message.sender : message.target;
+    return replay::ExpectedEventOf(message.kind, message.sender, message.target, html);
 }
 
 // Compares one logged event with what the message must send; empty when
 // they agree, else what differs.
 std::string EventMismatch(const JsonValue& event, const Message& message) {
+    const replay::ExpectedEvent expected = Expected(message);
     std::vector<std::string> names = {"message_time", "format", "content",
                                       "buddy_name",   "title",  "conversation_id"};
-    const std::string* userName = nullptr;
-    if (message.entryPoint == PrivateTo)
-        userName = &message.sender;
-    else if (message.entryPoint == PrivateFrom)
-        userName = &message.target;
-    if (userName)
+    if (expected.userName)
         names.push_back("user_name");
     std::string mismatch;
     if (PropertyNames(event) != names)
         mismatch += " properties";
-    if (Content(event) != AnsiToUtf8(ExpectedContent(message)))
+    if (Content(event) != AnsiToUtf8(expected.content))
         mismatch += " content=" + Content(event).substr(0, 200);
-    const std::string key = AnsiToUtf8(ConversationKey(message));
+    const std::string key = AnsiToUtf8(expected.conversationKey);
     if (Property(event, "buddy_name")["value"].text != key)
         mismatch += " buddy_name";
     if (Property(event, "title")["value"].text != key)
         mismatch += " title";
-    if (userName && Property(event, "user_name")["value"].text != AnsiToUtf8(*userName))
+    if (expected.userName &&
+        Property(event, "user_name")["value"].text != AnsiToUtf8(*expected.userName))
         mismatch += " user_name";
     return mismatch;
 }
@@ -154,17 +127,15 @@ std::string EventMismatch(const JsonValue& event, const Message& message) {
 // What the store holds for a conversation key, read the way the plug-in
 // reads it; false when the value is missing.
 bool StoredConversationId(const std::string& key, std::uint32_t& id) {
-    HKEY store = nullptr;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TarnwickIndexing", 0, KEY_READ, &store) !=
-        ERROR_SUCCESS)
+    tarnidx::unique_hkey store;
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TarnwickIndexing", 0, KEY_READ,
+                        store.put()) != ERROR_SUCCESS)
         return false;
     DWORD type = 0;
     DWORD size = sizeof id;
-    const bool found = ::RegQueryValueExA(store, (key + "_ID").c_str(), nullptr, &type,
-                                          reinterpret_cast<BYTE*>(&id), &size) == ERROR_SUCCESS &&
-                       type == REG_DWORD && size == sizeof id;
-    ::RegCloseKey(store);
-    return found;
+    return ::RegQueryValueExA(store.get(), (key + "_ID").c_str(), nullptr, &type,
+                              reinterpret_cast<BYTE*>(&id), &size) == ERROR_SUCCESS &&
+           type == REG_DWORD && size == sizeof id;
 }
 
 // --- Load ----------------------------------------------------------------------
@@ -277,7 +248,7 @@ TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConvers
         const std::string mismatch = EventMismatch(record, message);
         if (!mismatch.empty() && ++mismatches <= 5)
             ADD_FAILURE() << TranscriptLine(message) << ":" << mismatch;
-        idsByKey[ConversationKey(message)].insert(ConversationId(record));
+        idsByKey[Expected(message).conversationKey].insert(ConversationId(record));
     });
     EXPECT_EQ(events, static_cast<unsigned long>(arrived.size()));
     EXPECT_EQ(duplicates, 0u);
@@ -366,12 +337,11 @@ TEST_F(Reliability, NullsEmptiesAndEveryByteInEveryPositionOfEveryEntryPoint) {
     const std::string field[3] = {nick, where, text};
     std::vector<std::string> lines;
     std::vector<Message> sending;
-    for (int entryPoint = ChannelTo; entryPoint <= PrivateFrom; ++entryPoint) {
-        const auto kind = static_cast<EntryPoint>(entryPoint);
+    for (MessageKind kind : replay::kEveryMessageKind) {
         // A null pointer in positions 1, 5 or 6, alone or together: the call
         // returns at once, and nothing reaches the platform.
         for (int nulls = 1; nulls < 8; ++nulls) {
-            std::string line = kTranscriptWords[entryPoint];
+            std::string line = TranscriptWord(kind);
             for (int position = 0; position < 3; ++position)
                 line += "\t" + (nulls & (1 << position) ? std::string("\\0") : field[position]);
             lines.push_back(line);
@@ -562,10 +532,10 @@ TEST_F(Reliability, SixteenMebibytesDenseWithCodesAndTagsConvertAsTheModelSays) 
             return;
         const size_t which = events++;
         const Message& message = *sent[which];
-        SCOPED_TRACE(kTranscriptWords[message.entryPoint]);
+        SCOPED_TRACE(TranscriptWord(message.kind));
         const std::string& content = Content(record);
-        const std::string prefix =
-            AnsiToUtf8(EscapedHtml(message.target) + ": " + EscapedHtml(message.sender) + ": ");
+        const std::string prefix = AnsiToUtf8(
+            replay::ExpectedEventOf(message.kind, message.sender, message.target, "").content);
         const std::string& piece = pieces[which];
         ASSERT_EQ(content.size(), prefix.size() + copies * piece.size());
         ASSERT_EQ(content.compare(0, prefix.size(), prefix), 0);
@@ -573,7 +543,7 @@ TEST_F(Reliability, SixteenMebibytesDenseWithCodesAndTagsConvertAsTheModelSays) 
             ASSERT_EQ(content.compare(prefix.size() + copy * piece.size(), piece.size(), piece), 0)
                 << "copy " << copy << " of " << copies;
         }
-        figures += std::string(" ") + kTranscriptWords[message.entryPoint] + " content " +
+        figures += std::string(" ") + TranscriptWord(message.kind) + " content " +
                    std::to_string(content.size()) + " bytes;";
     });
     EXPECT_EQ(events, 2u);

@@ -1,6 +1,8 @@
 // The shape of the tarnidx.dll that ships: what a host sees before it calls
 // anything. The PE headers are read from the file by hand, so that the test
 // checks the bytes on disk rather than what the loader makes of them.
+#include "tarnidx/owners.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -194,10 +196,10 @@ TEST_F(DllShape, ImportsOnlyWindowsSystemDlls) {
 TEST(DllLoading, SurvivesThousandsOfLoadsAndUnloads) {
     const std::wstring path = DllPath();
     for (int load = 0; load < 1500; ++load) {
-        const HMODULE dll = ::LoadLibraryW(path.c_str());
-        ASSERT_NE(dll, nullptr) << "load " << load << " failed with " << ::GetLastError();
-        ASSERT_NE(::GetProcAddress(dll, "IndexChannelConversationToOther"), nullptr);
-        ASSERT_TRUE(::FreeLibrary(dll));
+        tarnidx::unique_hmodule dll(::LoadLibraryW(path.c_str()));
+        ASSERT_TRUE(dll) << "load " << load << " failed with " << ::GetLastError();
+        ASSERT_NE(::GetProcAddress(dll.get(), "IndexChannelConversationToOther"), nullptr);
+        ASSERT_TRUE(::FreeLibrary(dll.release()));
     }
     // The thread-local slots are still there for the host.
     const DWORD slot = ::TlsAlloc();

@@ -1,6 +1,6 @@
 // The replay host's transcript reader: what the end-to-end tests write must
 // reach the plug-in byte for byte, and a malformed line must stop the replay.
-#include "transcript.h"
+#include "tools/replay/transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -66,20 +66,20 @@ TEST(Transcript, ReadsMessagesAndPausesSkippingCommentsAndBlankLines) {
     ASSERT_EQ(messages.size(), 5u);
 
     EXPECT_EQ(messages[0].line, 4);
-    EXPECT_EQ(messages[0].entryPoint, replay::EntryPoint::ChannelTo);
+    EXPECT_EQ(messages[0].kind, replay::MessageKind::ChannelToOther);
     EXPECT_EQ(messages[0].sender.text, "me");
     EXPECT_EQ(messages[0].target.text, "#room");
     EXPECT_EQ(messages[0].text.text, "hi <bold>x<bold>"); // the CR is not part of it
-    EXPECT_EQ(messages[1].entryPoint, replay::EntryPoint::ChannelFrom);
+    EXPECT_EQ(messages[1].kind, replay::MessageKind::ChannelFromOther);
     EXPECT_EQ(messages[1].text.text, "");
     EXPECT_FALSE(messages[1].text.isNull);
     EXPECT_EQ(messages[2].pauseMilliseconds, 1100u);
-    EXPECT_EQ(messages[3].entryPoint, replay::EntryPoint::PrivateTo);
+    EXPECT_EQ(messages[3].kind, replay::MessageKind::PrivateToOther);
     EXPECT_EQ(messages[3].text.text, "\x02"
                                      "b");
-    EXPECT_EQ(messages[4].entryPoint, replay::EntryPoint::PrivateFrom);
+    EXPECT_EQ(messages[4].kind, replay::MessageKind::PrivateFromOther);
     EXPECT_TRUE(messages[4].text.isNull);
-    EXPECT_STREQ(replay::ExportName(messages[4].entryPoint), "IndexPrivateTalkFromOther");
+    EXPECT_STREQ(replay::ExportName(messages[4].kind), "IndexPrivateTalkFromOther");
 }
 
 TEST(Transcript, NamesTheFirstMalformedLine) {

@@ -12,34 +12,40 @@
 // Runs for S seconds (20 unless told) or B batches, whichever ends first;
 // batch k draws from the seed N + k (N from the clock unless told). A
 // failing batch prints its seed: --seed=THAT --batches=1 replays it alone.
-#include "replay_fixture.h"
-
-#include "../format/literal_model.h"
+#include "tests/format/literal_model.h"
+#include "tests/support/ole_date.h"
+#include "tests/support/prng.h"
+#include "tests/support/replay_fixture.h"
+#include "tests/support/store_values.h"
+#include "tools/replay/entry_point_model.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+using draws::Prng;
 using e2e::AnsiToUtf8;
 using e2e::Content;
-using e2e::EscapedHtml;
 using e2e::JsonValue;
 using e2e::OutputLine;
 using e2e::ProgramResult;
 using e2e::Property;
 using e2e::PropertyNames;
 using e2e::TranscriptField;
+using oledate::Bits;
+using replay::MessageKind;
+using storetest::RawValue;
 
 struct RunOptions {
     double seconds = 20;
@@ -51,27 +57,6 @@ RunOptions g_options;
 
 ::testing::Environment* const g_registration =
     ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
-
-// splitmix64: the same draws on every build, so that a seed replays.
-class Prng {
-  public:
-    explicit Prng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    std::uint32_t Below(std::uint32_t bound) { return static_cast<std::uint32_t>(Next() % bound); }
-    bool OneIn(std::uint32_t n) { return Below(n) == 0; }
-    // Uniform in [low, high).
-    double Between(double low, double high) {
-        return low + (high - low) * static_cast<double>(Next() >> 11) * 0x1p-53;
-    }
-
-  private:
-    std::uint64_t state_;
-};
 
 // --- What the host passes ------------------------------------------------------
 
@@ -94,11 +79,11 @@ void AppendPiece(Prng& prng, std::string& text) {
         break;
     case 1: { // a colour code with what may follow it
         text += '\x03';
-        for (std::uint32_t n = prng.Below(4); n > 0; --n)
+        for (size_t n = prng.Below(4); n > 0; --n)
             text += static_cast<char>('0' + prng.Below(10));
         if (prng.OneIn(2)) {
             text += ',';
-            for (std::uint32_t n = prng.Below(4); n > 0; --n)
+            for (size_t n = prng.Below(4); n > 0; --n)
                 text += static_cast<char>('0' + prng.Below(10));
         }
         break;
@@ -130,7 +115,7 @@ void AppendPiece(Prng& prng, std::string& text) {
         text += static_cast<char>(1 + prng.Below(0xFF));
         break;
     default:
-        for (std::uint32_t n = 1 + prng.Below(8); n > 0; --n)
+        for (size_t n = 1 + prng.Below(8); n > 0; --n)
             text += kPlain[prng.Below(sizeof kPlain - 1)];
     }
 }
@@ -145,7 +130,7 @@ std::string RandomText(Prng& prng, size_t length) {
 
 // Mostly short, sometimes empty, now and then long.
 size_t RandomLength(Prng& prng, size_t shortest, size_t longest) {
-    const std::uint32_t kind = prng.Below(100);
+    const size_t kind = prng.Below(100);
     if (kind < 8)
         return 0;
     size_t length = 1 + prng.Below(40);
@@ -168,12 +153,6 @@ constexpr double kSecond = 1.0 / 86400;
 // so that the suffixes never decide.
 constexpr size_t kLongestKeyThatFits = 16370;
 constexpr size_t kShortestKeyThatDoesNot = 16400;
-
-std::uint64_t Bits(double value) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 double FromBits(std::uint64_t bits) {
     double value = 0;
@@ -215,16 +194,6 @@ std::uint32_t Lookup(StoreState& state, bool fits, double now) {
     return id;
 }
 
-struct RawValue {
-    DWORD type;
-    std::vector<BYTE> bytes;
-};
-
-RawValue Raw(DWORD type, const void* data, size_t size) {
-    const auto* bytes = static_cast<const BYTE*>(data);
-    return {type, std::vector<BYTE>(bytes, bytes + size)};
-}
-
 // What a batch writes into the store before its first message, relative to
 // the time the batch starts.
 struct InitialValues {
@@ -242,13 +211,13 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
     double time = start - prng.Between(0, 9.5 * 60 * kSecond); // recent
     auto setTime = [&](double value) {
         values.hasTime = true;
-        values.time = Raw(REG_BINARY, &value, sizeof value);
+        values.time = storetest::Binary(value);
         values.state.time = Stored::Readable;
         values.state.timeValue = value;
     };
     auto setId = [&](std::uint32_t value) {
         values.hasId = true;
-        values.id = Raw(REG_DWORD, &value, sizeof value);
+        values.id = storetest::Dword(value);
         values.state.id = Stored::Readable;
         values.state.idValue = value;
     };
@@ -293,7 +262,7 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "time of another type";
         const DWORD types[] = {REG_DWORD, REG_QWORD, REG_SZ, REG_NONE};
         const DWORD type = types[prng.Below(4)];
-        setUnreadableTime(Raw(type, &time, type == REG_DWORD ? 4 : sizeof time));
+        setUnreadableTime(storetest::Raw(type, &time, type == REG_DWORD ? 4 : sizeof time));
         setId(id);
         return values;
     }
@@ -301,7 +270,7 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "time of another size";
         const size_t sizes[] = {0, 4, 7, 9, 16};
         const double times[2] = {time, time};
-        setUnreadableTime(Raw(REG_BINARY, times, sizes[prng.Below(5)]));
+        setUnreadableTime(storetest::Raw(REG_BINARY, times, sizes[prng.Below(5)]));
         setId(id);
         return values;
     }
@@ -309,9 +278,10 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "id unreadable";
         setTime(time);
         const std::uint64_t wide = id;
-        const RawValue kinds[] = {Raw(REG_BINARY, &id, 4), Raw(REG_DWORD, &id, 2),
-                                  Raw(REG_QWORD, &wide, 8), Raw(REG_DWORD_BIG_ENDIAN, &id, 4),
-                                  Raw(REG_DWORD, &wide, 8)};
+        const RawValue kinds[] = {
+            storetest::Raw(REG_BINARY, &id, 4), storetest::Raw(REG_DWORD, &id, 2),
+            storetest::Raw(REG_QWORD, &wide, 8), storetest::Raw(REG_DWORD_BIG_ENDIAN, &id, 4),
+            storetest::Raw(REG_DWORD, &wide, 8)};
         setUnreadableId(kinds[prng.Below(5)]);
         return values;
     }
@@ -331,20 +301,16 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
 
 // --- One batch ------------------------------------------------------------------
 
-enum EntryPoint { ChannelTo, ChannelFrom, PrivateTo, PrivateFrom };
-const char* const kTranscriptWords[] = {"channel-to", "channel-from", "private-to", "private-from"};
+// One call of the host: the message, which of its pointers are null, and
+// its conversation key in the batch's pool.
+struct Call {
+    e2e::Message message;
+    bool nullSender = false;
+    bool nullTarget = false;
+    bool nullText = false;
+    size_t key = 0;
 
-struct Argument {
-    std::string text;
-    bool isNull = false;
-};
-
-struct Message {
-    EntryPoint entryPoint;
-    Argument sender;
-    Argument target;
-    Argument text;
-    size_t key; // its conversation key in the batch's pool
+    bool SendsNothing() const { return nullSender || nullTarget || nullText; }
 };
 
 struct PoolKey {
@@ -358,50 +324,26 @@ struct Batch {
     bool registered;
     const char* apartment; // the replay's --apartment
     std::vector<PoolKey> keys;
-    std::vector<Message> messages;
+    std::vector<Call> calls;
 };
 
-bool IsOwn(EntryPoint entryPoint) {
-    return entryPoint == ChannelTo || entryPoint == PrivateTo;
+std::string TranscriptLine(const Call& call) {
+    if (!call.SendsNothing())
+        return e2e::TranscriptLine(call.message);
+    auto field = [](bool isNull, const std::string& text) {
+        return isNull ? std::string("\\0") : TranscriptField(text);
+    };
+    return std::string(replay::TranscriptWord(call.message.kind)) + "\t" +
+           field(call.nullSender, call.message.sender) + "\t" +
+           field(call.nullTarget, call.message.target) + "\t" +
+           field(call.nullText, call.message.text);
 }
 
-bool IsChannel(EntryPoint entryPoint) {
-    return entryPoint == ChannelTo || entryPoint == ChannelFrom;
-}
-
-bool SendsNothing(const Message& message) {
-    return message.sender.isNull || message.target.isNull || message.text.isNull;
-}
-
-const std::string& ConversationKey(const Message& message) {
-    return message.entryPoint == PrivateFrom ? message.sender.text : message.target.text;
-}
-
-const std::string* UserName(const Message& message) {
-    if (message.entryPoint == PrivateTo)
-        return &message.sender.text;
-    if (message.entryPoint == PrivateFrom)
-        return &message.target.text;
-    return nullptr;
-}
-
-std::string ExpectedContent(const Message& message) {
-    const std::string html = IsOwn(message.entryPoint)
-                                 ? tarnidx::literal::TagsToControlCodes(message.text.text)
-                                 : tarnidx::literal::ControlCodesToHtml(message.text.text);
-    std::string content;
-    if (IsChannel(message.entryPoint))
-        content = EscapedHtml(message.target.text) + ": ";
-    return content + EscapedHtml(message.sender.text) + ": " + html;
-}
-
-std::string Field(const Argument& argument) {
-    return argument.isNull ? "\\0" : TranscriptField(argument.text);
-}
-
-std::string TranscriptLine(const Message& message) {
-    return std::string(kTranscriptWords[message.entryPoint]) + "\t" + Field(message.sender) + "\t" +
-           Field(message.target) + "\t" + Field(message.text);
+replay::ExpectedEvent ExpectedEventOf(const e2e::Message& message) {
+    const std::string html = replay::IsOwnMessage(message.kind)
+                                 ? tarnidx::literal::TagsToControlCodes(message.text)
+                                 : tarnidx::literal::ControlCodesToHtml(message.text);
+    return replay::ExpectedEventOf(message.kind, message.sender, message.target, html);
 }
 
 // Some ASCII letters of the key in the other case: the registry matches value
@@ -419,7 +361,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     Batch batch;
     batch.seed = seed;
     batch.registered = !prng.OneIn(3);
-    const std::uint32_t apartment = prng.Below(10);
+    const size_t apartment = prng.Below(10);
     batch.apartment = apartment < 6 ? "sta" : apartment < 9 ? "mta" : "none";
 
     // Every key ends in a tag of this run, batch and key, which no letter
@@ -430,7 +372,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     const size_t keyCount = 1 + prng.Below(8);
     for (size_t k = 0; k < keyCount; ++k) {
         const std::string tag =
-            "~" + e2e::TestTag() + "." + std::to_string(seed % 100000) + "." + std::to_string(k);
+            e2e::Tagged("~@.") + std::to_string(seed % 100000) + "." + std::to_string(k);
         size_t length = RandomLength(prng, 0, 2000);
         if (k > 0 && prng.OneIn(12)) // long: just within the limit or past it
             length = prng.OneIn(2) ? kLongestKeyThatFits - prng.Below(200)
@@ -443,71 +385,34 @@ Batch DrawBatch(std::uint64_t seed, double start) {
 
     const size_t count = 1 + prng.Below(prng.OneIn(4) ? 60 : 1500);
     for (size_t m = 0; m < count; ++m) {
-        Message message;
-        message.entryPoint = static_cast<EntryPoint>(prng.Below(4));
-        message.key = prng.Below(static_cast<std::uint32_t>(keyCount));
-        if (batch.keys[message.key].text.size() > 2000 && !prng.OneIn(8))
-            message.key = 0;
-        std::string key = batch.keys[message.key].text;
+        Call call;
+        e2e::Message& message = call.message;
+        message.kind = replay::kEveryMessageKind[prng.Below(4)];
+        call.key = prng.Below(keyCount);
+        if (batch.keys[call.key].text.size() > 2000 && !prng.OneIn(8))
+            call.key = 0;
+        std::string key = batch.keys[call.key].text;
         if (prng.OneIn(4))
             key = InAnotherCase(prng, key);
         std::string name = RandomText(prng, RandomLength(prng, 0, 1000));
-        if (message.entryPoint == PrivateFrom) {
-            message.sender.text = std::move(key);
-            message.target.text = std::move(name);
+        if (message.kind == MessageKind::PrivateFromOther) {
+            message.sender = std::move(key);
+            message.target = std::move(name);
         } else {
-            message.sender.text = std::move(name);
-            message.target.text = std::move(key);
+            message.sender = std::move(name);
+            message.target = std::move(key);
         }
-        message.text.text = RandomText(prng, RandomLength(prng, 0, 16000));
+        message.text = RandomText(prng, RandomLength(prng, 0, 16000));
         if (prng.OneIn(100)) { // a null pointer in one position or more
-            const std::uint32_t nulls = 1 + prng.Below(7);
-            message.sender.isNull = (nulls & 1) != 0;
-            message.target.isNull = (nulls & 2) != 0;
-            message.text.isNull = (nulls & 4) != 0;
+            const size_t nulls = 1 + prng.Below(7);
+            call.nullSender = (nulls & 1) != 0;
+            call.nullTarget = (nulls & 2) != 0;
+            call.nullText = (nulls & 4) != 0;
         }
-        batch.messages.push_back(std::move(message));
+        batch.calls.push_back(std::move(call));
     }
     return batch;
 }
-
-// The store's values for a key, through the registry as any reader sees them.
-class StoreKey {
-  public:
-    StoreKey() {
-        if (::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TarnwickIndexing", 0, nullptr,
-                              REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key_,
-                              nullptr) != ERROR_SUCCESS)
-            key_ = nullptr;
-    }
-    ~StoreKey() {
-        if (key_)
-            ::RegCloseKey(key_);
-    }
-    StoreKey(const StoreKey&) = delete;
-    StoreKey& operator=(const StoreKey&) = delete;
-
-    bool Write(const std::string& name, const RawValue& value) const {
-        return key_ && ::RegSetValueExA(key_, name.c_str(), 0, value.type, value.bytes.data(),
-                                        static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
-    }
-    bool Read(const std::string& name, RawValue& value) const {
-        DWORD size = 64;
-        value.bytes.assign(size, 0);
-        if (!key_ || ::RegQueryValueExA(key_, name.c_str(), nullptr, &value.type,
-                                        value.bytes.data(), &size) != ERROR_SUCCESS)
-            return false;
-        value.bytes.resize(size);
-        return true;
-    }
-    void Delete(const std::string& name) const {
-        if (key_)
-            ::RegDeleteValueA(key_, name.c_str());
-    }
-
-  private:
-    HKEY key_ = nullptr;
-};
 
 class RandomReplay : public e2e::ReplayTest {
   protected:
@@ -533,60 +438,65 @@ std::string Shortened(const std::string& text) {
 
 std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seconds,
                                                 size_t& events) {
+    const size_t ofTheBatch = batch.calls.size(); // a fault of no one call
     std::vector<std::string> faults;
-    auto fault = [&](size_t message, const std::string& what) {
-        if (faults.size() < 10)
-            faults.push_back((message < batch.messages.size()
-                                  ? "message " + std::to_string(message + 1) + " (" +
-                                        Shortened(TranscriptLine(batch.messages[message])) + "): "
-                                  : std::string()) +
-                             what);
+    auto fault = [&](size_t call, const std::string& what) {
+        if (faults.size() >= 10)
+            return;
+        faults.push_back((call < batch.calls.size()
+                              ? "message " + std::to_string(call + 1) + " (" +
+                                    Shortened(TranscriptLine(batch.calls[call])) + "): "
+                              : std::string()) +
+                         what);
     };
 
-    const StoreKey store;
     for (const PoolKey& key : batch.keys) {
         if (!key.fits)
             continue;
-        if (key.initial.hasTime && !store.Write(key.text + "_Time", key.initial.time))
-            fault(batch.messages.size(), "cannot write the initial time of a key");
-        if (key.initial.hasId && !store.Write(key.text + "_ID", key.initial.id))
-            fault(batch.messages.size(), "cannot write the initial id of a key");
+        if (key.initial.hasTime && !storetest::WriteValue(key.text + "_Time", key.initial.time))
+            fault(ofTheBatch, "cannot write the initial time of a key");
+        if (key.initial.hasId && !storetest::WriteValue(key.text + "_ID", key.initial.id))
+            fault(ofTheBatch, "cannot write the initial id of a key");
     }
     SetRegistered(batch.registered);
     ClearLog();
 
     std::vector<std::string> lines;
-    for (const Message& message : batch.messages)
-        lines.push_back(TranscriptLine(message));
-    const double before = e2e::OleDateNow();
+    for (const Call& call : batch.calls)
+        lines.push_back(TranscriptLine(call));
+    const double before = oledate::Now();
     const DWORD started = ::GetTickCount();
     const std::string apartment = batch.apartment;
     const ProgramResult result = Replay(lines, L"--apartment " + e2e::Widen(apartment), 300000);
     seconds = (::GetTickCount() - started) / 1000.0;
-    const double after = e2e::OleDateNow();
+    const double after = oledate::Now();
 
     if (result.timedOut || result.exitCode != 0)
-        fault(batch.messages.size(), "the replay ended with " + std::to_string(result.exitCode) +
-                                         (result.timedOut ? " (timed out)" : "") + ": " +
-                                         Shortened(result.output));
+        fault(ofTheBatch, "the replay ended with " + std::to_string(result.exitCode) +
+                              (result.timedOut ? " (timed out)" : "") + ": " +
+                              Shortened(result.output));
     const std::string com = OutputLine(result.output, "com: thread 0 ");
     if (com != "requested=" + apartment + " before=" + apartment + " after_calls=" + apartment +
                    " after_host_uninit=none")
-        fault(batch.messages.size(), "COM state: " + com);
+        fault(ofTheBatch, "COM state: " + com);
     // Without an apartment of the host's, COM unloads the stand-in after
     // each call, so its count is known only in the other two.
     const std::string standin = OutputLine(result.output, "standin: ");
     if (apartment != "none" ? standin != "live objects after the calls: 0"
                             : standin.rfind("not loaded", 0) != 0)
-        fault(batch.messages.size(), "stand-in: " + standin);
+        fault(ofTheBatch, "stand-in: " + standin);
 
     std::vector<StoreState> states;
     for (const PoolKey& key : batch.keys)
         states.push_back(key.fits ? key.initial.state : StoreState{});
-    size_t next = 0; // the message whose event comes next
+    size_t next = 0; // the call whose event comes next
     double lastTime = before - 2 * kSecond;
     std::vector<std::string> others; // what came before the first event
     events = 0;
+    auto skipCallsThatSendNothing = [&] {
+        while (next < batch.calls.size() && batch.calls[next].SendsNothing())
+            ++next;
+    };
     ForEachRecord([&](const JsonValue& record) {
         if (record["kind"].text != "event") {
             if (events == 0)
@@ -596,24 +506,23 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
             return;
         }
         ++events;
-        while (next < batch.messages.size() && SendsNothing(batch.messages[next]))
-            ++next;
-        if (next == batch.messages.size()) {
-            fault(next, "an event of no message: " + Shortened(Content(record)));
+        skipCallsThatSendNothing();
+        if (next == batch.calls.size()) {
+            fault(ofTheBatch, "an event of no message: " + Shortened(Content(record)));
             return;
         }
         const size_t index = next++;
-        const Message& message = batch.messages[index];
+        const Call& call = batch.calls[index];
+        const replay::ExpectedEvent expected = ExpectedEventOf(call.message);
 
-        std::vector<std::string> names = {"message_time", "format", "content", "buddy_name",
-                                          "title"};
         const JsonValue& time = Property(record, "message_time");
         const double now = FromBits(std::strtoull(time["bits"].text.c_str(), nullptr, 16));
-        const std::uint32_t id = Lookup(states[message.key], batch.keys[message.key].fits, now);
+        const std::uint32_t id = Lookup(states[call.key], batch.keys[call.key].fits, now);
+        std::vector<std::string> names = {"message_time", "format", "content", "buddy_name",
+                                          "title"};
         if (id != 0)
             names.push_back("conversation_id");
-        const std::string* userName = UserName(message);
-        if (userName)
+        if (expected.userName)
             names.push_back("user_name");
         if (PropertyNames(record) != names)
             fault(index, "properties " + std::to_string(record["properties"].items.size()));
@@ -622,24 +531,24 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         lastTime = now;
         if (Property(record, "format")["value"].text != "text/html")
             fault(index, "format");
-        if (Content(record) != AnsiToUtf8(ExpectedContent(message)))
+        if (Content(record) != AnsiToUtf8(expected.content))
             fault(index, "content " + Shortened(Content(record)));
-        const std::string key = AnsiToUtf8(ConversationKey(message));
+        const std::string key = AnsiToUtf8(expected.conversationKey);
         if (Property(record, "buddy_name")["value"].text != key)
             fault(index, "buddy_name");
         if (Property(record, "title")["value"].text != key)
             fault(index, "title");
-        if (userName && Property(record, "user_name")["value"].text != AnsiToUtf8(*userName))
+        if (expected.userName &&
+            Property(record, "user_name")["value"].text != AnsiToUtf8(*expected.userName))
             fault(index, "user_name");
-        if (id != 0 && (Property(record, "conversation_id")["vt"].number != VT_UI4 ||
-                        Property(record, "conversation_id")["value"].number != id))
-            fault(index, "conversation_id " + Property(record, "conversation_id")["value"].text +
+        const JsonValue& conversation = Property(record, "conversation_id");
+        if (id != 0 && (conversation["vt"].number != VT_UI4 || conversation["value"].number != id))
+            fault(index, "conversation_id " + conversation["value"].text +
                              " where the store's rules give " + std::to_string(id) + " (" +
-                             batch.keys[message.key].initial.name + " before the batch)");
+                             batch.keys[call.key].initial.name + " before the batch)");
     });
-    while (next < batch.messages.size() && SendsNothing(batch.messages[next]))
-        ++next;
-    if (next != batch.messages.size())
+    skipCallsThatSendNothing();
+    if (next != batch.calls.size())
         fault(next, "no event from here on");
     // An unregistered component registers at its first event, once.
     std::vector<std::string> registration;
@@ -652,25 +561,22 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         std::string calls;
         for (const std::string& other : others)
             calls += "; " + other;
-        fault(batch.messages.size(), "before the first event" + calls);
+        fault(ofTheBatch, "before the first event" + calls);
     }
 
-    // The store holds what the last message of each key left, and the batch
+    // The store holds what the last message of each key left; the batch
     // leaves nothing behind.
     for (size_t k = 0; k < batch.keys.size(); ++k) {
         const PoolKey& key = batch.keys[k];
         const StoreState& state = states[k];
-        RawValue value;
         if (key.fits && state.time == Stored::Readable &&
-            (!store.Read(key.text + "_Time", value) || value.type != REG_BINARY ||
-             value.bytes.size() != 8 || std::memcmp(value.bytes.data(), &state.timeValue, 8) != 0))
-            fault(batch.messages.size(), "the stored time of key " + std::to_string(k));
+            !(storetest::ReadValue(key.text + "_Time") == storetest::Binary(state.timeValue)))
+            fault(ofTheBatch, "the stored time of key " + std::to_string(k));
         if (key.fits && state.id == Stored::Readable &&
-            (!store.Read(key.text + "_ID", value) || value.type != REG_DWORD ||
-             value.bytes.size() != 4 || std::memcmp(value.bytes.data(), &state.idValue, 4) != 0))
-            fault(batch.messages.size(), "the stored id of key " + std::to_string(k));
-        store.Delete(key.text + "_Time");
-        store.Delete(key.text + "_ID");
+            !(storetest::ReadValue(key.text + "_ID") == storetest::Dword(state.idValue)))
+            fault(ofTheBatch, "the stored id of key " + std::to_string(k));
+        storetest::DeleteValue(key.text + "_Time");
+        storetest::DeleteValue(key.text + "_ID");
     }
     return faults;
 }
@@ -691,19 +597,19 @@ TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
     while ((g_options.batches == 0 || batches < g_options.batches) &&
            (::GetTickCount() - started) / 1000.0 < g_options.seconds) {
         const std::uint64_t batchSeed = seed + batches;
-        const Batch batch = DrawBatch(batchSeed, e2e::OleDateNow());
+        const Batch batch = DrawBatch(batchSeed, oledate::Now());
         double seconds = 0;
         size_t batchEvents = 0;
         const std::vector<std::string> faults = RunBatch(batch, seconds, batchEvents);
         ++batches;
-        messages += batch.messages.size();
+        messages += batch.calls.size();
         events += batchEvents;
         replaySeconds += seconds;
         if (!faults.empty()) {
             std::string all;
             for (const std::string& fault : faults)
                 all += "\n  " + fault;
-            ADD_FAILURE() << "batch seed " << batchSeed << " (" << batch.messages.size()
+            ADD_FAILURE() << "batch seed " << batchSeed << " (" << batch.calls.size()
                           << " messages, apartment " << batch.apartment << "):" << all
                           << "\nreplay it: tarnidx_random_replay_test.exe --seed=" << batchSeed
                           << " --batches=1";

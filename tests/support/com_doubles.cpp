@@ -1,12 +1,13 @@
-#include "tools/standins/doubles/standin_doubles.h"
+#include "tests/support/com_doubles.h"
 
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/owners.h"
+#include "tools/standins/com_object.h"
 
 #include <mutex>
 #include <utility>
 
-namespace standin {
+namespace doubles {
 namespace {
 
 // Recursive, since a double that makes another double records both.
@@ -90,9 +91,10 @@ ValueRecord ToValueRecord(const VARIANT& value) {
     return record;
 }
 
-// The IUnknown and IDispatch of every double; Interface adds the platform's
-// methods. IDispatch is never used by the library, so it only says so.
-template <typename Interface> class DoubleObject : public Interface, public Tracked {
+// Every double counts its references under the lock and is never freed while
+// a test runs, so that a late call or an extra Release shows in the record.
+template <typename Interface>
+class DoubleObject : public standin::com_object<Interface>, public Tracked {
   public:
     explicit DoubleObject(const char* kindName) : Tracked(kindName) {
         Lock lock(g_mutex);
@@ -100,17 +102,6 @@ template <typename Interface> class DoubleObject : public Interface, public Trac
         g_objects.push_back(this);
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || GivesInterface(iid)) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
     ULONG STDMETHODCALLTYPE AddRef() override {
         Lock lock(g_mutex);
         if (gone)
@@ -130,19 +121,7 @@ template <typename Interface> class DoubleObject : public Interface, public Trac
         return static_cast<ULONG>(refs);
     }
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return E_NOTIMPL;
-    }
-
   protected:
-    virtual bool GivesInterface(REFIID iid) const = 0;
-
     // Appends a record for a call on this double and returns it for filling
     // in; the caller holds the lock.
     CallRecord& Begin(const char* method) {
@@ -164,10 +143,6 @@ class RegistrationDouble : public DoubleObject<tarnidx::IDesktopSearchRegistrati
         Begin("EnableIndexing").pointer = reserved;
         return g_script.enableIndexing;
     }
-
-  protected:
-    // The registration object has no interface id of its own.
-    bool GivesInterface(REFIID) const override { return false; }
 };
 
 class RegistrarDouble : public DoubleObject<tarnidx::IDesktopSearchRegistrar> {
@@ -205,9 +180,6 @@ class RegistrarDouble : public DoubleObject<tarnidx::IDesktopSearchRegistrar> {
         Begin("RemoveRegistration").texts.push_back(ToTextArg(componentGuid));
         return g_script.removeRegistration;
     }
-
-  protected:
-    bool GivesInterface(REFIID iid) const override { return iid == tarnidx::kRegistrarIid; }
 };
 
 class EventDouble : public DoubleObject<tarnidx::IDesktopSearchEvent> {
@@ -230,8 +202,9 @@ class EventDouble : public DoubleObject<tarnidx::IDesktopSearchEvent> {
     }
 
   protected:
-    bool GivesInterface(REFIID iid) const override {
-        return givesEventInterface_ && iid == tarnidx::kEventIid;
+    HRESULT RefuseInterface(REFIID iid) override {
+        return !givesEventInterface_ && iid == tarnidx::IDesktopSearchEvent::iid ? E_NOINTERFACE
+                                                                                 : S_OK;
     }
 
   private:
@@ -261,28 +234,15 @@ class EventFactoryDouble : public DoubleObject<tarnidx::IDesktopSearchEventFacto
             *event = new EventDouble(answer.object == MadeObject::Event);
         return answer.result;
     }
-
-  protected:
-    bool GivesInterface(REFIID iid) const override { return iid == tarnidx::kEventFactoryIid; }
 };
 
 // A class object as CoRegisterClassObject wants it. It lives for the whole
 // process, so it counts no references of its own.
-template <typename Double> class ClassObject : public IClassFactory {
+template <typename Double> class ClassObject : public standin::com_object<IClassFactory> {
   public:
     ClassObject(const char* createMethod, HRESULT Script::*answer)
         : createMethod_(createMethod), answer_(answer) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
@@ -442,4 +402,4 @@ ScopedDoubles::~ScopedDoubles() {
         ::CoUninitialize();
 }
 
-} // namespace standin
+} // namespace doubles

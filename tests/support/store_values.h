@@ -5,7 +5,9 @@
 #pragma once
 
 #include "tarnidx/owners.h"
+#include "tests/support/ole_date.h"
 
+#include <shlwapi.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -25,15 +27,6 @@ struct RawValue {
 
 inline bool operator==(const RawValue& left, const RawValue& right) {
     return left.type == right.type && left.bytes == right.bytes;
-}
-
-inline std::uint64_t Bits(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-inline std::uint32_t LowBits(double value) {
-    return static_cast<std::uint32_t>(Bits(value));
 }
 
 inline RawValue Raw(DWORD type, const void* data, size_t size) {
@@ -84,26 +77,42 @@ inline void DeleteValue(const std::string& name) {
         ::RegDeleteValueA(key.get(), name.c_str());
 }
 
-// Deletes the store's key when it holds nothing, so that the library's next
-// call creates it. A key in use is left alone: other processes of the user
-// may keep their conversations in it. True when the key is gone.
-inline bool DeleteStoreIfEmpty() {
-    {
-        tarnidx::unique_hkey key;
-        if (::RegOpenKeyExA(HKEY_CURRENT_USER, kStorePath, 0, KEY_READ, key.put()) !=
-            ERROR_SUCCESS) {
-            key.release();
-            return true;
-        }
-        DWORD subkeys = 0;
-        DWORD values = 0;
-        if (::RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                               &values, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
-            subkeys != 0 || values != 0)
-            return false;
+// Points HKEY_CURRENT_USER of this process at a fresh key of the real one
+// for the scope, so that the library creates its store there, and removes
+// that key at the end. Other processes still see the real one.
+class ScopedCurrentUser {
+  public:
+    explicit ScopedCurrentUser(const std::string& name) : path_(kParent + ("\\" + name)) {
+        ::SHDeleteKeyA(HKEY_CURRENT_USER, path_.c_str());
+        if (::RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, root_.put(), nullptr) == ERROR_SUCCESS)
+            overridden_ = ::RegOverridePredefKey(HKEY_CURRENT_USER, root_.get()) == ERROR_SUCCESS;
     }
-    return ::RegDeleteKeyA(HKEY_CURRENT_USER, kStorePath) == ERROR_SUCCESS;
-}
+    ~ScopedCurrentUser() {
+        if (overridden_)
+            ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        root_.reset();
+        ::SHDeleteKeyA(HKEY_CURRENT_USER, path_.c_str());
+        // The parent goes with the last test's key; it stays while others use it.
+        ::RegDeleteKeyA(HKEY_CURRENT_USER, kParent);
+    }
+    ScopedCurrentUser(const ScopedCurrentUser&) = delete;
+    ScopedCurrentUser& operator=(const ScopedCurrentUser&) = delete;
+
+    bool overridden() const { return overridden_; }
+    // A key below the test's HKEY_CURRENT_USER, or none.
+    tarnidx::unique_hkey Open(const char* path) const {
+        tarnidx::unique_hkey key;
+        ::RegOpenKeyExA(root_.get(), path, 0, KEY_READ | KEY_WRITE, key.put());
+        return key;
+    }
+
+  private:
+    static constexpr char kParent[] = "Software\\TarnidxStoreTests";
+    std::string path_;
+    tarnidx::unique_hkey root_;
+    bool overridden_ = false;
+};
 
 // A key name no other test, run or process uses.
 inline std::string UniqueKey(const std::string& label) {

@@ -3,14 +3,14 @@
 // showing that the library let go of every double it was handed.
 #pragma once
 
-#include "tools/standins/doubles/standin_doubles.h"
+#include "tests/support/com_doubles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ostream>
 
-namespace standin {
+namespace doubles {
 
 // Wide texts print as ASCII with \u escapes, so failures read the same
 // whatever the console's code page.
@@ -39,7 +39,7 @@ inline void ExpectEverythingReleased() {
         EXPECT_FALSE(call.afterRelease) << call.method << " called after its double was released";
 }
 
-class StandinFixture : public ::testing::Test {
+class DoublesFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(doubles_.ready()) << "CoInitializeEx: 0x" << std::hex << doubles_.initResult();
@@ -49,4 +49,4 @@ class StandinFixture : public ::testing::Test {
     ScopedDoubles doubles_;
 };
 
-} // namespace standin
+} // namespace doubles

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace standin {
+namespace doubles {
 
 // A BSTR as the double received it; a null BSTR and an empty one differ.
 struct TextArg {
@@ -158,4 +158,4 @@ class ScopedDoubles {
     std::optional<ScopedClassObjects> classObjects_;
 };
 
-} // namespace standin
+} // namespace doubles

@@ -1,7 +1,8 @@
 // The real tarnidx.dll, loaded by the replay host, sending to the stand-in
 // desktop search server through Wine's COM runtime and registry. Each test
 // replays a transcript in a child process and reads the stand-in's log.
-#include "replay_fixture.h"
+#include "tests/support/ole_date.h"
+#include "tests/support/replay_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@ using e2e::Content;
 using e2e::ConversationId;
 using e2e::JsonValue;
 using e2e::kComponentGuid;
-using e2e::LowBits;
-using e2e::OleDateNow;
 using e2e::OutputLine;
 using e2e::ProgramResult;
 using e2e::Property;
@@ -53,9 +52,9 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
     std::vector<std::string> lines;
     for (const EntryPointCase& c : cases)
         lines.push_back(Tagged(c.line));
-    const double before = OleDateNow();
+    const double before = oledate::Now();
     ProgramResult result = Replay(lines);
-    const double after = OleDateNow();
+    const double after = oledate::Now();
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     std::vector<JsonValue> events = Events();
@@ -201,8 +200,8 @@ TEST_F(EndToEnd, ConversationIdsGroupEachChannelAndPeer) {
     // (unless those are all zero, when the id comes from the rest of it).
     for (const char* first : {"m1", "m3", "m4"}) {
         const double time = Property(byText[first], "message_time")["value"].number;
-        if (LowBits(time) != 0) {
-            EXPECT_EQ(ConversationId(byText[first]), LowBits(time)) << first;
+        if (oledate::LowBits(time) != 0) {
+            EXPECT_EQ(ConversationId(byText[first]), oledate::LowBits(time)) << first;
         }
     }
 }

@@ -1,9 +1,9 @@
 // libFuzzer target: the fast formatting code against the literal model. Any
 // difference aborts, so that libFuzzer keeps the input as a crash artifact.
-#include "literal_model.h"
 #include "tarnidx/format/colour_palette.h"
 #include "tarnidx/format/control_codes_to_html.h"
 #include "tarnidx/format/tags_to_control_codes.h"
+#include "tests/format/literal_model.h"
 
 #include <cstddef>
 #include <cstdint>

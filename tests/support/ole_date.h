@@ -1,0 +1,33 @@
+// OLE dates as the tests read them: the clock, and the bits of the double.
+#pragma once
+
+#include <ole2.h>
+#include <oleauto.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace oledate {
+
+inline std::uint64_t Bits(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The low 32 bits of the double's IEEE-754 image.
+inline std::uint32_t LowBits(double value) {
+    return static_cast<std::uint32_t>(Bits(value));
+}
+
+// The current time in UTC, in whole seconds, as the library reads it.
+inline double Now() {
+    SYSTEMTIME now;
+    ::GetSystemTime(&now);
+    double date = 0;
+    ::SystemTimeToVariantTime(&now, &date);
+    return date;
+}
+
+} // namespace oledate

@@ -1,0 +1,282 @@
+#include "tests/support/replay_fixture.h"
+
+#include "tarnidx/owners.h"
+
+#include <ole2.h>
+#include <oleauto.h>
+#include <shlwapi.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace e2e {
+namespace {
+
+std::wstring BinDirectory() {
+    wchar_t self[MAX_PATH];
+    DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+std::wstring TempDirectory() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, length);
+}
+
+// Tells this run's conversations apart from those of earlier runs.
+const std::string& RunTag() {
+    static const std::string tag =
+        std::to_string(::GetCurrentProcessId()) + "." + std::to_string(::GetTickCount() % 100000);
+    return tag;
+}
+
+// And each test's from the other tests': set for every test.
+std::string& TestTag() {
+    static std::string tag;
+    return tag;
+}
+
+// Reads what the child writes until it ends or overruns the timeout. Reads
+// only what is there, so that a child that hangs with the pipe open cannot
+// hold the test past the timeout.
+void CollectOutput(HANDLE process, HANDLE readEnd, DWORD startedAt, DWORD timeoutMilliseconds,
+                   ProgramResult& result) {
+    char buffer[4096];
+    bool exited = false;
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr))
+            break; // the child has gone and its output is read
+        if (available > 0) {
+            DWORD read = 0;
+            if (!::ReadFile(readEnd, buffer, available < sizeof buffer ? available : sizeof buffer,
+                            &read, nullptr))
+                break;
+            result.output.append(buffer, read);
+            continue;
+        }
+        if (exited)
+            break;
+        exited = ::WaitForSingleObject(process, 20) == WAIT_OBJECT_0;
+        if (!exited && ::GetTickCount() - startedAt > timeoutMilliseconds) {
+            ::TerminateProcess(process, 0xDEAD);
+            result.timedOut = true;
+            exited = true;
+        }
+    }
+}
+
+} // namespace
+
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string Tagged(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '@' ? TestTag() : std::string(1, c);
+    return out;
+}
+
+ProgramResult RunProgram(const std::wstring& program, const std::wstring& arguments,
+                         DWORD timeoutMilliseconds) {
+    ProgramResult result;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    tarnidx::unique_handle readEnd;
+    tarnidx::unique_handle writeEnd;
+    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0)) {
+        result.exitCode = static_cast<DWORD>(-1);
+        return result;
+    }
+    ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
+    PROCESS_INFORMATION started = {};
+    std::wstring commandLine = L"\"" + BinDirectory() + program + L"\" " + arguments;
+    const BOOL ok = ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                     nullptr, &startup, &started);
+    // Only the child holds the write end now, so the pipe breaks when it ends.
+    writeEnd.reset();
+    if (!ok) {
+        result.exitCode = static_cast<DWORD>(-1);
+        result.output = "cannot start the program";
+        return result;
+    }
+    const tarnidx::unique_handle process(started.hProcess);
+    const tarnidx::unique_handle thread(started.hThread);
+    const DWORD startedAt = ::GetTickCount();
+    CollectOutput(process.get(), readEnd.get(), startedAt, timeoutMilliseconds, result);
+    // A child may also hang after closing its output.
+    const DWORD elapsed = ::GetTickCount() - startedAt;
+    const DWORD left = elapsed < timeoutMilliseconds ? timeoutMilliseconds - elapsed : 0;
+    if (::WaitForSingleObject(process.get(), left) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.get(), 0xDEAD);
+        result.timedOut = true;
+        ::WaitForSingleObject(process.get(), INFINITE);
+    }
+    ::GetExitCodeProcess(process.get(), &result.exitCode);
+    return result;
+}
+
+void RegisterStandinServer::SetUp() {
+    ProgramResult result = RunProgram(L"tarnidx_standin_register.exe", L"register");
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+}
+
+std::string AnsiToUtf8(const std::string& text) {
+    if (text.empty())
+        return std::string();
+    int wideLength =
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(wideLength, L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                          wideLength);
+    int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    std::string out(length, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &out[0], length, nullptr, nullptr);
+    return out;
+}
+
+std::string TranscriptField(const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '\\') {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string TranscriptLine(const Message& message) {
+    return std::string(replay::TranscriptWord(message.kind)) + "\t" +
+           TranscriptField(message.sender) + "\t" + TranscriptField(message.target) + "\t" +
+           TranscriptField(message.text);
+}
+
+void ReplayTest::SetUp() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    const std::wstring stem =
+        TempDirectory() + L"tarnidx-e2e-" + Widen(RunTag()) + L"-" + Widen(name);
+    logPath_ = stem + L".jsonl";
+    transcriptPath_ = stem + L".transcript";
+    registryRoot_ = L"Software\\TarnidxStandinTests\\" + Widen(RunTag()) + L"-" + Widen(name);
+    static int testNumber = 0;
+    TestTag() = RunTag() + "." + std::to_string(++testNumber);
+    ::DeleteFileW(logPath_.c_str());
+    ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_LOG", logPath_.c_str());
+    ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_REGISTRY", registryRoot_.c_str());
+    ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
+}
+
+void ReplayTest::TearDown() {
+    ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
+    if (!HasFailure()) {
+        ::DeleteFileW(logPath_.c_str());
+        ::DeleteFileW(transcriptPath_.c_str());
+    }
+    ::SHDeleteKeyW(HKEY_CURRENT_USER, registryRoot_.c_str());
+    // Their parent goes with the last of them; RegDeleteKey leaves a key
+    // that still has subkeys.
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TarnidxStandinTests");
+}
+
+ProgramResult ReplayTest::Replay(const std::vector<std::string>& lines, const std::wstring& options,
+                                 DWORD timeoutMilliseconds) {
+    std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
+    for (const std::string& line : lines)
+        transcript << line << "\n";
+    transcript.close();
+    return RunProgram(L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"",
+                      timeoutMilliseconds);
+}
+
+void ReplayTest::LogNothing() {
+    ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_LOG", L"NUL");
+}
+
+void ReplayTest::ClearLog() {
+    ::DeleteFileW(logPath_.c_str());
+}
+
+void ReplayTest::MarkComponentRegistered() {
+    const std::wstring key = registryRoot_ + L"\\Registered\\" + Widen(kComponentGuid);
+    tarnidx::unique_hkey created;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                created.put(), nullptr),
+              ERROR_SUCCESS);
+}
+
+std::vector<JsonValue> ReplayTest::Records() const {
+    std::vector<JsonValue> records;
+    ForEachRecord([&records](const JsonValue& record) { records.push_back(record); });
+    return records;
+}
+
+void ReplayTest::ForEachRecord(const std::function<void(const JsonValue&)>& visit) const {
+    std::ifstream log(logPath_.c_str(), std::ios::binary);
+    ForEachJsonLine(log, visit);
+}
+
+std::vector<JsonValue> ReplayTest::Events() const {
+    return OfKind(Records(), "event");
+}
+
+std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind) {
+    std::vector<JsonValue> matching;
+    for (const JsonValue& record : records)
+        if (record["kind"].text == kind)
+            matching.push_back(record);
+    return matching;
+}
+
+const JsonValue& Property(const JsonValue& event, const std::string& name) {
+    static const JsonValue missing;
+    for (const JsonValue& property : event["properties"].items)
+        if (property["name"].text == name)
+            return property;
+    return missing;
+}
+
+std::vector<std::string> PropertyNames(const JsonValue& event) {
+    std::vector<std::string> names;
+    for (const JsonValue& property : event["properties"].items)
+        names.push_back(property["name"].text);
+    return names;
+}
+
+std::string Content(const JsonValue& event) {
+    return Property(event, "content")["value"].text;
+}
+
+std::uint32_t ConversationId(const JsonValue& event) {
+    return static_cast<std::uint32_t>(Property(event, "conversation_id")["value"].number);
+}
+
+std::string OutputLine(const std::string& output, const std::string& prefix) {
+    size_t start = output.find(prefix);
+    if (start == std::string::npos)
+        return "(no line " + prefix + ")";
+    start += prefix.size();
+    size_t end = output.find_first_of("\r\n", start);
+    return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+} // namespace e2e
