@@ -34,8 +34,7 @@ ctest --test-dir "$native" --output-on-failure -j 8 || status=1
 # current drive, Z:, which is the Linux root, so they land beside the
 # objects, where gcov finds them. Every process merges its counts into the
 # files as it exits.
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tarnidx}"
-export WINEDEBUG=-all
+source cmake/wine-settings.sh
 wineserver -p || true
 cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
 ctest --test-dir "$windows" --output-on-failure -j 8 || status=1
