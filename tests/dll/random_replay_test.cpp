@@ -129,7 +129,7 @@ std::string RandomText(Prng& prng, size_t length) {
 }
 
 // Mostly short, sometimes empty, now and then long.
-size_t RandomLength(Prng& prng, size_t shortest, size_t longest) {
+size_t RandomLength(Prng& prng, size_t longest) {
     const size_t kind = prng.Below(100);
     if (kind < 8)
         return 0;
@@ -140,7 +140,7 @@ size_t RandomLength(Prng& prng, size_t shortest, size_t longest) {
         length = 400 + prng.Below(4000);
     if (kind == 99 && prng.OneIn(4))
         length = 4000 + prng.Below(12000);
-    return length < shortest ? shortest : length > longest ? longest : length;
+    return length > longest ? longest : length;
 }
 
 // --- The conversation store as its rules say ----------------------------------
@@ -373,7 +373,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     for (size_t k = 0; k < keyCount; ++k) {
         const std::string tag =
             e2e::Tagged("~@.") + std::to_string(seed % 100000) + "." + std::to_string(k);
-        size_t length = RandomLength(prng, 0, 2000);
+        size_t length = RandomLength(prng, 2000);
         if (k > 0 && prng.OneIn(12)) // long: just within the limit or past it
             length = prng.OneIn(2) ? kLongestKeyThatFits - prng.Below(200)
                                    : kShortestKeyThatDoesNot + prng.Below(24000);
@@ -394,7 +394,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
         std::string key = batch.keys[call.key].text;
         if (prng.OneIn(4))
             key = InAnotherCase(prng, key);
-        std::string name = RandomText(prng, RandomLength(prng, 0, 1000));
+        std::string name = RandomText(prng, RandomLength(prng, 1000));
         if (message.kind == MessageKind::PrivateFromOther) {
             message.sender = std::move(key);
             message.target = std::move(name);
@@ -402,7 +402,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
             message.sender = std::move(name);
             message.target = std::move(key);
         }
-        message.text = RandomText(prng, RandomLength(prng, 0, 16000));
+        message.text = RandomText(prng, RandomLength(prng, 16000));
         if (prng.OneIn(100)) { // a null pointer in one position or more
             const size_t nulls = 1 + prng.Below(7);
             call.nullSender = (nulls & 1) != 0;
@@ -489,8 +489,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
     std::vector<StoreState> states;
     for (const PoolKey& key : batch.keys)
         states.push_back(key.fits ? key.initial.state : StoreState{});
-    size_t next = 0; // the call whose event comes next
-    double lastTime = before - 2 * kSecond;
+    size_t next = 0;                 // the call whose event comes next
     std::vector<std::string> others; // what came before the first event
     events = 0;
     auto skipCallsThatSendNothing = [&] {
@@ -526,9 +525,10 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
             names.push_back("user_name");
         if (PropertyNames(record) != names)
             fault(index, "properties " + std::to_string(record["properties"].items.size()));
-        if (time["vt"].number != VT_DATE || !(now >= lastTime) || now > after + 2 * kSecond)
+        // UTC, read during the call, give or take the second the conversion drops.
+        if (time["vt"].number != VT_DATE || !(now >= before - 2 * kSecond) ||
+            now > after + 2 * kSecond)
             fault(index, "message_time " + time["bits"].text);
-        lastTime = now;
         if (Property(record, "format")["value"].text != "text/html")
             fault(index, "format");
         if (Content(record) != AnsiToUtf8(expected.content))
