@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything, then replays a sample chat through the real tarnidx.dll
 # under Wine into the stand-in desktop search, starting from a component that
-# has never registered, and shows what was indexed.
+# has never registered, and shows what was indexed: one line per conversation
+# here, and a page to search them. The tools' output goes to build/demo.log
+# (--verbose shows it as it comes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/progress.sh
+progress_begin demo build/demo.log "$@"
 
 bash scripts/setup.sh
-cmake --preset windows
-cmake --build --preset windows
 
 bin=build/windows/bin
 run=cmake/wine-run.sh
@@ -19,21 +21,25 @@ rm -f "$log"
 abs_log="$(cd "$demo" && pwd)/events.jsonl"
 export TARNIDX_STANDIN_LOG="Z:${abs_log//\//\\}"
 
-echo
-echo "== Registering the stand-in desktop search, and making it forget the plug-in"
-"$run" "$bin/tarnidx_standin_register.exe" register
-"$run" "$bin/tarnidx_standin_register.exe" reset
+register_standin() {
+  "$run" "$bin/tarnidx_standin_register.exe" register &&
+    "$run" "$bin/tarnidx_standin_register.exe" reset
+}
 
-echo
-echo "== Replaying tools/replay/sample.transcript through tarnidx.dll"
-"$run" "$bin/tarnidx_replay.exe" tools/replay/sample.transcript
-
-echo
-echo "== What the stand-in was given ($log)"
-python3 tools/demo/show_events.py "$log" --html "$demo/events.html"
-
-echo
-echo "== The same fragments, and the formatting cases, as headless Chromium lays them out"
-python3 tests/browser/render_check.py --bin "$bin" \
+step "configure the Windows build" cmake --preset windows
+step "build the DLL, the stand-in and the tools" cmake --build --preset windows
+step "register the stand-in desktop search" register_standin
+step "replay tools/replay/sample.transcript" \
+  "$run" "$bin/tarnidx_replay.exe" tools/replay/sample.transcript
+step "write the page of conversations" \
+  python3 tools/demo/show_events.py "$log" --page "$demo/conversations.html"
+step "lay the fragments out in Chromium" \
+  python3 tests/browser/render_check.py --bin "$bin" \
   --transcript tools/replay/sample.transcript --page "$demo/fragments.html"
-echo "page: $demo/fragments.html"
+
+echo
+python3 tools/demo/show_events.py "$log" --summary
+echo
+echo "Search them:  file://$(cd "$demo" && pwd)/conversations.html"
+echo "Every event:  $progress_log (the table), $log (as the stand-in logged it)"
+echo "As Chromium laid them out: $demo/fragments.html"

@@ -23,9 +23,7 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
+from browser_support import chromium, chromium_arguments, replay_into_standin
 
 # The chat palette: CSS colours for ordinary runs, complements for reverse.
 NAMES = ["white", "black", "navy", "green", "red", "maroon", "purple", "orange",
@@ -183,18 +181,10 @@ def runs(styled):
 # --- The plug-in's fragments ----------------------------------------------
 
 def replay(bin_dir, transcripts, work):
-    env = dict(os.environ)
-    env["TARNIDX_STANDIN_LOG"] = os.path.join(work, "events.jsonl")
-    env["TARNIDX_STANDIN_REGISTRY"] = "Software\\TarnidxStandin\\RenderCheck"
-    run = lambda *args: subprocess.run([WINE_RUN, *args], env=env, check=True,
-                                       stdout=subprocess.DEVNULL, timeout=300)
-    run(os.path.join(bin_dir, "tarnidx_standin_register.exe"), "register")
-    run(os.path.join(bin_dir, "tarnidx_standin_register.exe"), "reset")
-    for transcript in transcripts:
-        run(os.path.join(bin_dir, "tarnidx_replay.exe"), "--no-pauses", transcript)
+    log = replay_into_standin(bin_dir, [(t, False) for t in transcripts], work, "RenderCheck")
     events = []
-    with open(env["TARNIDX_STANDIN_LOG"], encoding="utf-8") as log:
-        for line in log:
+    with open(log, encoding="utf-8") as records:
+        for line in records:
             record = json.loads(line)
             if record.get("kind") == "event":
                 events.append({p["name"]: p.get("value") for p in record["properties"]})
@@ -266,16 +256,8 @@ def write_page(path, contents):
 
 
 def render(page, work):
-    browser = shutil.which("chromium") or shutil.which("chromium-browser")
-    if not browser:
-        sys.exit("render_check: chromium not found on PATH")
-    args = [browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update",
-            "--disable-sync", "--user-data-dir=" + os.path.join(work, "profile")]
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        args.append("--no-sandbox")  # Chromium refuses to start as root otherwise
-    out = subprocess.run(args + ["--dump-dom", "file://" + page], capture_output=True,
-                         text=True, timeout=120, check=True).stdout
+    out = subprocess.run([chromium()] + chromium_arguments(work) + ["--dump-dom", "file://" + page],
+                         capture_output=True, text=True, timeout=120, check=True).stdout
     start = out.index(">", out.index("id=\"result\"")) + 1
     return json.loads(html.unescape(out[start:out.index("</pre>", start)]))
 

@@ -2,37 +2,24 @@
 """Shows what the stand-in desktop search was given: the registration calls
 as they happened, and every indexed event as one row of a table.
 
-usage: show_events.py LOG [--html PAGE]
+usage: show_events.py LOG [--summary] [--page PAGE]
 
-LOG is the stand-in's JSON-lines file (TARNIDX_STANDIN_LOG). With --html the
-events are also written as an HTML page whose content cells hold the indexed
-fragments as they are, so a browser shows them the way the index would.
+LOG is the stand-in's JSON-lines file (TARNIDX_STANDIN_LOG). --summary gives
+one line for each conversation instead of the table. With --page the
+conversations are also written as a page to search (search_page.py).
 """
 
 import argparse
-import html
 import json
 import string
-import sys
+
+from search_page import summary_lines, write_page
+from standin_log import events_of, properties_of, read_records
 
 NOT_REGISTERED = "0x80040002"
 VT_NAMES = {0: "VT_EMPTY", 1: "VT_NULL", 3: "VT_I4", 7: "VT_DATE", 8: "VT_BSTR",
             10: "VT_ERROR", 19: "VT_UI4", 0x200C: "VT_ARRAY|VT_VARIANT"}
 COLUMNS = ["#", "time (UTC)", "conversation", "buddy name", "title", "user name", "content"]
-
-
-def read_records(path):
-    records = []
-    with open(path, encoding="utf-8") as log:
-        for number, line in enumerate(log, 1):
-            line = line.strip()
-            if not line:
-                continue
-            try:
-                records.append(json.loads(line))
-            except json.JSONDecodeError as error:
-                sys.exit(f"{path}:{number}: not a JSON line: {error}")
-    return records
 
 
 def printable(text):
@@ -52,13 +39,6 @@ def value_text(prop):
     if vt == 19:
         return str(prop.get("value"))
     return f"<{VT_NAMES.get(vt, f'vt {vt}')} {prop.get('value', '')}>".replace(" >", ">")
-
-
-def properties_of(event):
-    props = {}
-    for prop in event.get("properties", []):
-        props.setdefault(prop["name"], prop)
-    return props
 
 
 def describe_call(record):
@@ -117,8 +97,8 @@ def event_row(number, event, labels):
             value_text(props.get("user_name")), value_text(props.get("content"))]
 
 
-def print_report(records):
-    events = [r for r in records if r.get("kind") == "event"]
+def print_report(records, summary):
+    events = events_of(records)
     labels = conversation_labels(events)
     rows = []
     number = 0
@@ -134,52 +114,35 @@ def print_report(records):
     def line(row):
         return "  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row[:-1])) + "  " + row[-1]
 
+    first_event = next((i for i, r in enumerate(records) if r.get("kind") == "event"), None)
+    registered_first = any(r.get("call") == "CompleteRegistration" and r.get("hr", "").startswith("0x0")
+                           for r in records[:first_event])
+    closing = (f"{len(events)} events in {len(labels)} conversations"
+               + ("; the component registered on first use, before the first event"
+                  if registered_first else ""))
+    if summary:
+        print(closing + ":")
+        print("\n".join(summary_lines(records)))
+        return
     print(line(COLUMNS))
     print(line(["-" * w for w in widths[:-1]] + ["-" * len(COLUMNS[-1])]))
     for row in rows:
         print(line(row) if isinstance(row, list) else f"   -- {row}")
-
-    first_event = next((i for i, r in enumerate(records) if r.get("kind") == "event"), None)
-    registered_first = any(r.get("call") == "CompleteRegistration" and r.get("hr", "").startswith("0x0")
-                           for r in records[:first_event])
     print()
-    print(f"{len(events)} events in {len(labels)} conversations"
-          + ("; the component registered on first use, before the first event" if registered_first
-             else ""))
-
-
-def write_page(records, path):
-    events = [r for r in records if r.get("kind") == "event"]
-    labels = conversation_labels(events)
-    lines = ["<!DOCTYPE html>", '<html><head><meta charset="utf-8">',
-             "<title>What tarnidx indexed</title>",
-             "<style>body{font-family:sans-serif}td,th{border:1px solid #ccc;padding:2px 6px;"
-             "text-align:left}table{border-collapse:collapse}</style></head><body>",
-             "<h1>What tarnidx indexed</h1>", "<table>",
-             "<tr>" + "".join(f"<th>{html.escape(c)}</th>" for c in COLUMNS) + "</tr>"]
-    for number, event in enumerate(events, 1):
-        row = event_row(number, event, labels)
-        content = properties_of(event).get("content") or {}
-        # The fragment goes in unchanged: it is HTML, and seeing it rendered
-        # is the point. Everything else is text.
-        fragment = content.get("value") if content.get("vt") == 8 and content.get("value") else ""
-        lines.append("<tr>" + "".join(f"<td>{html.escape(c)}</td>" for c in row[:-1])
-                     + f'<td class="content" data-event="{number}">{fragment}</td></tr>')
-    lines += ["</table>", "</body></html>", ""]
-    with open(path, "w", encoding="utf-8") as page:
-        page.write("\n".join(lines))
+    print(closing)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("log", help="the stand-in's JSON-lines log")
-    parser.add_argument("--html", metavar="PAGE", help="also write the events as an HTML page")
+    parser.add_argument("--summary", action="store_true", help="one line for each conversation")
+    parser.add_argument("--page", help="also write the conversations as a page to search")
     args = parser.parse_args()
     records = read_records(args.log)
-    print_report(records)
-    if args.html:
-        write_page(records, args.html)
-        print(f"page: {args.html}")
+    print_report(records, args.summary)
+    if args.page:
+        write_page(records, args.page)
+        print(f"page: {args.page}")
 
 
 if __name__ == "__main__":
