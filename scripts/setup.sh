@@ -6,12 +6,12 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-format
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format gcovr
   googletest libgtest-dev libbenchmark-dev
   mingw-w64 binutils-mingw-w64-i686
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
   wine wine32 wine64
-  python3 chromium chromium-driver python3-selenium gcovr
+  python3 chromium chromium-driver python3-selenium
 )
 
 source "$(dirname "$0")/../cmake/wine-settings.sh"
