@@ -418,7 +418,7 @@ TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
     const OldWindowsHost host(GetParam());
     ASSERT_TRUE(host.ready());
     // Bytes above 0x7F in every text the event carries.
-    const e2e::Message message{replay::MessageKind::PrivateFromOther, Tagged("b\xF6" "b@"), "m\xE9",
+    const e2e::Message message{replay::MessageKind::PrivateFromOther, Tagged("j\xF6rg@"), "m\xE9",
                                "caf\xE9 \x80\x9F\xA0\xFF"};
     {
         std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
