@@ -377,7 +377,10 @@ Batch DrawBatch(std::uint64_t seed, double start) {
         if (k > 0 && prng.OneIn(12)) // long: just within the limit or past it
             length = prng.OneIn(2) ? kLongestKeyThatFits - prng.Below(200)
                                    : kShortestKeyThatDoesNot + prng.Below(24000);
-        std::string text = RandomText(prng, length > tag.size() ? length - tag.size() : 0) + tag;
+        // The tag's length varies from run to run; the draws must not.
+        std::string text = RandomText(prng, length);
+        text.resize(length > tag.size() ? length - tag.size() : 0);
+        text += tag;
         const bool fits = text.size() <= kLongestKeyThatFits;
         InitialValues initial = DrawInitialValues(prng, start);
         batch.keys.push_back({std::move(text), fits, std::move(initial)});
@@ -480,10 +483,14 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
                    " after_host_uninit=none")
         fault(ofTheBatch, "COM state: " + com);
     // Without an apartment of the host's, COM unloads the stand-in after
-    // each call, so its count is known only in the other two.
+    // each call, so its count is known only in the other two, and only when
+    // a call got as far as the platform.
+    bool anyCallSends = false;
+    for (const Call& call : batch.calls)
+        anyCallSends = anyCallSends || !call.SendsNothing();
     const std::string standin = OutputLine(result.output, "standin: ");
-    if (apartment != "none" ? standin != "live objects after the calls: 0"
-                            : standin.rfind("not loaded", 0) != 0)
+    if (apartment != "none" && anyCallSends ? standin != "live objects after the calls: 0"
+                                            : standin.rfind("not loaded", 0) != 0)
         fault(ofTheBatch, "stand-in: " + standin);
 
     std::vector<StoreState> states;
