@@ -1,8 +1,9 @@
 #include "tarnidx/format/tags_to_control_codes.h"
 
 #include "tarnidx/format/colour_palette.h"
-#include "tarnidx/format/control_codes_to_html.h"
-#include "tarnidx/format/special_bytes.h"
+#include "tarnidx/format/control_codes.h"
+#include "tarnidx/format/scan_functions.h"
+#include "tarnidx/format/scan_path.h"
 
 #include <cstddef>
 #include <cstring>
@@ -32,10 +33,10 @@ struct FixedTag {
 };
 
 constexpr FixedTag kFixedTags[] = {
-    {"<bold>", '\x02'},
-    {"<underline>", '\x1F'},
-    {"<reverse>", '\x16'},
-    {"<stop>", '\x0F'},
+    {"<bold>", control_codes::kBold},
+    {"<underline>", control_codes::kUnderline},
+    {"<reverse>", control_codes::kReverse},
+    {"<stop>", control_codes::kReset},
 };
 
 constexpr std::string_view kColourOpener = "<color";
@@ -121,7 +122,7 @@ std::size_t FindColourTagEnd(const InPlaceRewrite& text, std::size_t from) {
 std::string ColourSequence(const InPlaceRewrite& text, std::size_t nameStart, std::size_t close) {
     const std::size_t comma = text.Find(',', nameStart, close);
     const std::string foregroundCode = ColourCodeFromName(text.Substring(nameStart, comma));
-    std::string sequence(1, '\x03');
+    std::string sequence(1, control_codes::kColour);
     sequence += foregroundCode;
     if (comma < close) {
         const std::string backgroundCode = ColourCodeFromName(text.Substring(comma + 1, close));
@@ -164,7 +165,7 @@ void RewriteTags(std::string& buffer) {
             // while fixed tags after them are still replaced.
             text.KeepUntil(afterOpener);
         } else if (close == afterOpener) {
-            text.ReplaceUntil(close + 1, "\x03");
+            text.ReplaceUntil(close + 1, std::string_view(&control_codes::kColour, 1));
         } else if (text.At(afterOpener) != ' ') {
             // "<colorful>", "<color=red>": text, and a "<color" may follow.
             text.KeepUntil(afterOpener);
@@ -177,13 +178,17 @@ void RewriteTags(std::string& buffer) {
 
 } // namespace
 
-std::string TagsToControlCodes(std::string text) {
+std::string TagsToControlCodes(std::string text, ScanPath path) {
     // Text without a tag, a control code or an escape is its own HTML.
-    if (!special_bytes::HoldsAny(text.data(), text.size())) {
+    if (!scan_functions::Of(path).holdsSpecial(text.data(), text.size())) {
         return text;
     }
     RewriteTags(text);
-    return ControlCodesToHtml(std::move(text));
+    return ControlCodesToHtml(std::move(text), path);
+}
+
+std::string TagsToControlCodes(std::string text) {
+    return TagsToControlCodes(std::move(text), FastestScanPath());
 }
 
 } // namespace tarnidx

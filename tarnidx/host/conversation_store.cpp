@@ -3,6 +3,9 @@
 #include "tarnidx/owners.h"
 
 #include <cstring>
+#if defined(_M_IX86) || defined(__i386__)
+#include <float.h>
+#endif
 
 namespace tarnidx {
 namespace {
@@ -40,6 +43,25 @@ std::uint32_t NewConversationId(double now) {
     return high != 0 ? high : 1;
 }
 
+// now minus the stored time in double precision, whatever precision the host
+// left the x87 unit at. A mingw-built host leaves it at 64 bits, where a
+// difference that double arithmetic rounds up to the window would compare as
+// below it. So the unit is set to 53 bits for the subtraction and restored;
+// the volatile operands keep the subtraction between the two settings.
+double DaysSince(double storedTime, double now) {
+#if defined(_M_IX86) || defined(__i386__)
+    volatile double later = now;
+    volatile double earlier = storedTime;
+    const unsigned int hostControl = ::_control87(0, 0);
+    ::_control87(_PC_53, _MCW_PC);
+    volatile double difference = later - earlier;
+    ::_control87(hostControl, _MCW_PC);
+    return difference;
+#else
+    return now - storedTime;
+#endif
+}
+
 } // namespace
 
 std::uint32_t LookupConversationId(std::string conversationKey, double now) {
@@ -56,7 +78,7 @@ std::uint32_t LookupConversationId(std::string conversationKey, double now) {
     double storedTime = 0;
     std::uint32_t id = 0;
     const bool continues = ReadStoredValue(store.get(), timeName, REG_BINARY, storedTime) &&
-                           now - storedTime < kConversationWindow &&
+                           DaysSince(storedTime, now) < kConversationWindow &&
                            ReadStoredValue(store.get(), idName, REG_DWORD, id);
     if (!continues) {
         id = NewConversationId(now);

@@ -46,7 +46,25 @@ constexpr MessageKind PrivateFrom = MessageKind::PrivateFromOther;
 ::testing::Environment* const g_registration =
     ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
 
-class Reliability : public e2e::ReplayTest {};
+class Reliability : public e2e::ReplayTest {
+  protected:
+    // On a single-threaded apartment: one channel message whose text, as a
+    // transcript writes it, is repeated to size bytes, then a short one.
+    ProgramResult ReplayLongTextThenAnother(const std::string& textInTranscript, size_t size,
+                                            DWORD& milliseconds) {
+        ClearLog();
+        const std::vector<std::string> lines = {
+            Tagged("channel-from\talice\t#huge@\t" + textInTranscript),
+            Tagged("channel-from\talice\t#huge@\tthe next message"),
+        };
+        const DWORD started = ::GetTickCount();
+        ProgramResult result = Replay(
+            lines, L"--apartment sta --stretch-line 1 --stretch-text " + std::to_wstring(size),
+            300000);
+        milliseconds = ::GetTickCount() - started;
+        return result;
+    }
+};
 
 constexpr char kStaUnchanged[] = "requested=sta before=sta after_calls=sta after_host_uninit=none";
 constexpr char kNoStandinObjectsLeft[] = "live objects after the calls: 0";
@@ -569,16 +587,8 @@ TEST_F(Reliability, ATextTooLargeToConvertReturnsNormallyAndTheNextMessageGoesOu
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearLog();
-        const std::vector<std::string> lines = {
-            Tagged("channel-from\talice\t#huge@\t\\x16"),
-            Tagged("channel-from\talice\t#huge@\tthe next message"),
-        };
-        const DWORD started = ::GetTickCount();
-        ProgramResult result = Replay(
-            lines, L"--apartment sta --stretch-line 1 --stretch-text " + std::to_wstring(c.size),
-            300000);
-        const DWORD milliseconds = ::GetTickCount() - started;
+        DWORD milliseconds = 0;
+        ProgramResult result = ReplayLongTextThenAnother("\\x16", c.size, milliseconds);
         ASSERT_FALSE(result.timedOut) << result.output;
         ASSERT_EQ(result.exitCode, 0u) << result.output;
         EXPECT_EQ(OutputLine(result.output, "com: thread 0 "), kStaUnchanged);
@@ -593,6 +603,60 @@ TEST_F(Reliability, ATextTooLargeToConvertReturnsNormallyAndTheNextMessageGoesOu
         Figure(std::string("too large: ") + c.name + " of 0x16, exit code " +
                std::to_string(result.exitCode) + ", " + std::to_string(contents.size()) +
                " events, " + std::to_string(milliseconds) + " ms");
+    }
+}
+
+TEST_F(Reliability, TensOfMillionsOfOneCodeConvertAsTheModelSays) {
+    // Each of these bytes could become a whole span, so sizing for the worst
+    // case would refuse the bare codes, whose HTML is empty; they must go out
+    // as the model says. A pair of 0x16 is a whole span, 27.5 bytes a byte:
+    // its HTML and the text's UTF-16 copy fit a 32-bit process only at some
+    // millions of bytes.
+    struct Case {
+        const char* name;
+        const char* unit;
+        const char* unitInTranscript;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"bare 0x03", "\x03", "\\x03", 30000000u},
+        {"bare 0x0F", "\x0F", "\\x0F", 30000000u},
+        {"0x16 pairs", "\x16\x16", "\\x16\\x16", 4000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string unitHtml = tarnidx::literal::ControlCodesToHtml(c.unit);
+        ASSERT_EQ(tarnidx::literal::ControlCodesToHtml(Repeated(c.unit, 3)), Repeated(unitHtml, 3));
+        const size_t copies = c.size / std::strlen(c.unit);
+        DWORD milliseconds = 0;
+        ProgramResult result = ReplayLongTextThenAnother(c.unitInTranscript, c.size, milliseconds);
+        ASSERT_FALSE(result.timedOut) << result.output;
+        ASSERT_EQ(result.exitCode, 0u) << result.output;
+        EXPECT_EQ(OutputLine(result.output, "standin: "), kNoStandinObjectsLeft);
+
+        const std::string prefix = Tagged("#huge@: alice: ");
+        std::vector<std::string> contents;
+        ForEachRecord([&](const JsonValue& record) {
+            if (record["kind"].text != "event")
+                return;
+            const std::string& content = Content(record);
+            if (contents.empty()) {
+                ASSERT_EQ(content.size(), prefix.size() + copies * unitHtml.size());
+                ASSERT_EQ(content.compare(0, prefix.size(), prefix), 0);
+                for (size_t copy = 0; copy < copies; ++copy) {
+                    ASSERT_EQ(content.compare(prefix.size() + copy * unitHtml.size(),
+                                              unitHtml.size(), unitHtml),
+                              0)
+                        << "copy " << copy << " of " << copies;
+                }
+            }
+            contents.push_back(content.substr(0, 100));
+        });
+        ASSERT_EQ(contents.size(), 2u);
+        EXPECT_EQ(contents.back(), Tagged("#huge@: alice: the next message"));
+        Figure(std::string("one code repeated: ") + std::to_string(c.size) + " bytes of " + c.name +
+               ", " + std::to_string(prefix.size() + copies * unitHtml.size()) +
+               " bytes of content, " + std::to_string(milliseconds) + " ms");
     }
 }
 

@@ -240,5 +240,27 @@ TEST(ControlCodesToHtml, TextWhoseHtmlCouldOutgrowTheAddressSpaceIsRefused) {
     EXPECT_THROW(ControlCodesToHtml(std::move(reverseBytes)), std::bad_alloc);
 }
 
+// One code repeated: little or no HTML, though each byte on its own could
+// become a whole span. Long enough for several of the parts the text is
+// written in.
+TEST(ControlCodesToHtml, TextsOfOneCodeRepeated) {
+    const std::string reversedSpan = kReverseDefault + "</font>";
+    std::string reversedSpans;
+    for (int i = 0; i < 1500; ++i) {
+        reversedSpans += reversedSpan;
+    }
+    std::string reversePairs;
+    for (int i = 0; i < 1500; ++i) {
+        reversePairs += "\x16\x16";
+    }
+    const Case cases[] = {
+        {std::string(3000, '\x03'), ""},
+        {std::string(3000, '\x0F'), ""},
+        {reversePairs, reversedSpans},
+        {reversePairs + "\x16", reversedSpans + reversedSpan},
+    };
+    ExpectAll(cases);
+}
+
 } // namespace
 } // namespace tarnidx

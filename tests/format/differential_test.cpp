@@ -2,6 +2,7 @@
 // made of the bytes and tag fragments where the two could part ways.
 #include "tarnidx/format/colour_palette.h"
 #include "tarnidx/format/control_codes_to_html.h"
+#include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
 #include "tests/format/literal_model.h"
 #include "tests/support/prng.h"
@@ -90,13 +91,23 @@ std::string RandomText(Prng& prng) {
 
 constexpr int kMaxReported = 5;
 
-TEST(Differential, ConvertersAgreeWithTheLiteralModel) {
+// Each scan path is its own copy of the converter, so each is compared.
+class DifferentialOnEachPath : public ::testing::TestWithParam<ScanPath> {
+  protected:
+    void SetUp() override {
+        if (!ScanPathAvailable(GetParam())) {
+            GTEST_SKIP() << "this processor cannot take the path";
+        }
+    }
+};
+
+TEST_P(DifferentialOnEachPath, ConvertersAgreeWithTheLiteralModel) {
     Prng prng(20240611);
     int mismatches = 0;
     for (int i = 0; i < TARNIDX_DIFFERENTIAL_INPUTS && mismatches < kMaxReported; ++i) {
         const std::string text = RandomText(prng);
-        const std::string html = ControlCodesToHtml(text);
-        const std::string fromTags = TagsToControlCodes(text);
+        const std::string html = ControlCodesToHtml(text, GetParam());
+        const std::string fromTags = TagsToControlCodes(text, GetParam());
         const std::string expectedHtml = literal::ControlCodesToHtml(text);
         const std::string expectedFromTags = literal::TagsToControlCodes(text);
         if (html != expectedHtml || fromTags != expectedFromTags) {
@@ -115,7 +126,7 @@ TEST(Differential, ConvertersAgreeWithTheLiteralModel) {
 
 // Plain stretches are skipped a block at a time; a special byte must be seen
 // at every offset within and across blocks, among every other byte value.
-TEST(Differential, SpecialBytesAreFoundAtEveryOffset) {
+TEST_P(DifferentialOnEachPath, SpecialBytesAreFoundAtEveryOffset) {
     std::string filler;
     for (int byte = 1; byte < 256; ++byte) {
         const char c = static_cast<char>(byte);
@@ -128,9 +139,9 @@ TEST(Differential, SpecialBytesAreFoundAtEveryOffset) {
         for (std::size_t offset = 0; offset < 200; ++offset) {
             std::string text = filler.substr(offset % 7, 200);
             text[offset] = special;
-            ASSERT_EQ(ControlCodesToHtml(text), literal::ControlCodesToHtml(text))
+            ASSERT_EQ(ControlCodesToHtml(text, GetParam()), literal::ControlCodesToHtml(text))
                 << int(special) << " at " << offset;
-            ASSERT_EQ(TagsToControlCodes(text), literal::TagsToControlCodes(text))
+            ASSERT_EQ(TagsToControlCodes(text, GetParam()), literal::TagsToControlCodes(text))
                 << int(special) << " at " << offset;
         }
     }
@@ -154,6 +165,52 @@ TEST(Differential, PaletteAgreesWithTheLiteralModel) {
             << testing::PrintToString(name);
     }
 }
+
+// The converter writes a long text a part at a time into blocks: the state,
+// a colour sequence whose digits lie past a part's end and a block that fills
+// up must all carry over. Dense texts of some kilobytes cross many of each.
+TEST_P(DifferentialOnEachPath, LongTextsAgreeAcrossPartsAndBlocks) {
+    Prng prng(1729);
+    for (int i = 0; i < 60; ++i) {
+        const std::size_t size = 1000 + prng.Below(24000);
+        std::string text;
+        while (text.size() < size) {
+            AppendRandomPiece(prng, text);
+        }
+        ASSERT_EQ(ControlCodesToHtml(text, GetParam()), literal::ControlCodesToHtml(text))
+            << "text #" << i << " of " << text.size() << " bytes";
+        ASSERT_EQ(TagsToControlCodes(text, GetParam()), literal::TagsToControlCodes(text))
+            << "text #" << i << " of " << text.size() << " bytes";
+    }
+}
+
+// A colour sequence and a reverse byte at every offset up to past the first
+// parts, at the end of the text and before more: the digits of a sequence that
+// lies across a part's end still belong to it, and the text's end still closes.
+TEST_P(DifferentialOnEachPath, CodesAtEveryOffsetAcrossTheFirstParts) {
+    const std::string filler = "a<b " + std::string(2200, 'x');
+    for (const char* codes : {"\x03"
+                              "12,05",
+                              "\x03"
+                              "7",
+                              "\x16",
+                              "\x02\x03"
+                              "4,"}) {
+        for (std::size_t offset = 0; offset < 2200; ++offset) {
+            for (const char* after : {"", "z\x0F"}) {
+                const std::string text = filler.substr(0, offset) + codes + after;
+                ASSERT_EQ(ControlCodesToHtml(text, GetParam()), literal::ControlCodesToHtml(text))
+                    << testing::PrintToString(codes) << " at " << offset;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DifferentialOnEachPath,
+                         ::testing::Values(ScanPath::Portable, ScanPath::Sse2),
+                         [](const auto& info) {
+                             return info.param == ScanPath::Sse2 ? "Sse2" : "Portable";
+                         });
 
 } // namespace
 } // namespace tarnidx

@@ -11,6 +11,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <float.h>
 
 namespace {
 
@@ -215,6 +218,32 @@ TEST(ConversationStoreTest, TheStoreKeyIsCreatedVolatile) {
                                 REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, child.put(),
                                 nullptr),
               ERROR_CHILD_MUST_BE_VOLATILE);
+}
+
+// A mingw-built host runs its threads with the x87 unit at 64-bit precision.
+// Eleven minutes after the epoch, a stored time a quarter of a double's step
+// later than "exactly the window" gives a difference that is below the window
+// in 64 bits but is the window itself in double arithmetic: a new conversation.
+TEST(ConversationStoreTest, TheWindowIsComparedInDoublePrecisionOnAThreadAtX87Precision) {
+    constexpr double kNow = 0x1.0624dd2f1a9fcp-7;     // 0.008, 11.52 minutes
+    constexpr double kStored = 0x1.14b5225c63371p-10; // kNow - kWindow + 2^-62
+    static_assert(kNow - kStored == kWindow, "double arithmetic rounds up to the window");
+    static_assert(static_cast<long double>(kNow) - kStored < kWindow, "below it in 64 bits");
+
+    ScopedConversationKey key(UniqueKey("#precision"));
+    ASSERT_TRUE(storetest::WriteValue(key.timeName(), Binary(kStored)));
+    ASSERT_TRUE(storetest::WriteValue(key.idName(), Dword(kMarker)));
+    std::uint32_t id = 0;
+    unsigned int precisionDuringTheCall = 0;
+    std::thread host([&] {
+        ::_control87(_PC_64, _MCW_PC);
+        id = tarnidx::LookupConversationId(key.name(), kNow);
+        precisionDuringTheCall = ::_control87(0, 0) & _MCW_PC;
+    });
+    host.join();
+    EXPECT_EQ(id, LowBits(kNow));
+    EXPECT_EQ(precisionDuringTheCall, static_cast<unsigned int>(_PC_64))
+        << "the host's setting is restored";
 }
 
 } // namespace

@@ -1,20 +1,87 @@
-// Each text shape at 1 KiB, 64 KiB and 1 MiB through both converters, beside
-// a memcpy of as many bytes as the converter writes and, where it finishes in
-// reasonable time, the literal model. Every row counts input bytes, so that
-// bytes_per_second compares directly between the rows of one case.
-#include "literal_model.h"
+// Throughput of the formatting code, one program for both builds: natively,
+// and as i686 under Wine, where the code is the DLL's. Each text shape at
+// 1 KiB, 64 KiB and 1 MiB goes through both converters, beside a memcpy of as
+// many bytes as the converter writes into a buffer allocated for that copy,
+// as the converter's result is. Then the heap's peak during one conversion of
+// 1 MiB dense with codes. One JSON object per line on stdout; run.sh puts the
+// two builds side by side.
+//
+//   format_bench [--build NAME] [--shape NAME] [--portable] [--quick]
+// --portable takes the scan path of processors without SSE2.
 #include "tarnidx/format/control_codes_to_html.h"
+#include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+// The heap as the converters see it: every operator new is counted, so the
+// peak of live bytes during one call is known. The size goes in front of each
+// block, where operator delete finds it.
 namespace {
+
+std::size_t liveBytes = 0;
+std::size_t peakBytes = 0;
+
+constexpr std::size_t kHeader = 16; // keeps the blocks' alignment
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size + kHeader);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(block, &size, sizeof size);
+    liveBytes += size;
+    peakBytes = std::max(peakBytes, liveBytes);
+    return static_cast<char*>(block) + kHeader;
+}
+
+void operator delete(void* pointer) noexcept {
+    if (pointer == nullptr) {
+        return;
+    }
+    void* block = static_cast<char*>(pointer) - kHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    liveBytes -= size;
+    std::free(block);
+}
+
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete[](void* pointer) noexcept {
+    operator delete(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    operator delete(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    operator delete(pointer);
+}
+
+namespace {
+
+// Keeps the compiler from dropping a result that nothing reads.
+void Escape(const void* pointer) {
+#if defined(__GNUC__)
+    asm volatile("" : : "r"(pointer) : "memory");
+#else
+    static const void* volatile sink;
+    sink = pointer;
+#endif
+}
 
 class Prng {
   public:
@@ -106,80 +173,156 @@ std::string ClosedTags(std::size_t size) {
 struct Shape {
     const char* name;
     std::string (*make)(std::size_t);
-    std::size_t literalUpTo; // largest size at which the literal model still runs
+    bool tagsOnly; // only a tag converter has anything to do with it
+};
+
+const Shape kShapes[] = {
+    {"plain", PlainChat, false},
+    {"dense_controls", DenseControlCodes, false},
+    {"dense_escapes", DenseEscapes, false},
+    {"openers_one_close", ManyOpenersThenOneClose, false},
+    {"openers_no_close", ManyOpenersNoClose, false},
+    {"tag_chain", TagChain, false},
+    {"closed_tags", ClosedTags, true},
 };
 
 using Converter = std::string (*)(std::string);
 
 struct Operation {
     const char* name;
-    Converter fast;
-    Converter literal;
+    Converter convert;
 };
 
-void RunConverter(benchmark::State& state, Converter convert, const std::string& text) {
-    for (auto _ : state) {
-        std::string result = convert(text);
-        benchmark::DoNotOptimize(result.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+tarnidx::ScanPath path = tarnidx::FastestScanPath();
+
+std::string ControlCodesToHtmlOnPath(std::string text) {
+    return tarnidx::ControlCodesToHtml(std::move(text), path);
 }
 
-void RunMemcpy(benchmark::State& state, std::size_t outputSize, std::size_t inputSize) {
-    std::vector<char> from(outputSize, 'x');
-    std::vector<char> to(outputSize);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), outputSize);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * inputSize));
+std::string TagsToControlCodesOnPath(std::string text) {
+    return tarnidx::TagsToControlCodes(std::move(text), path);
 }
 
-void RegisterAll() {
-    const Shape shapes[] = {
-        {"plain", PlainChat, 1u << 20},
-        {"dense_controls", DenseControlCodes, 1u << 16},
-        {"dense_escapes", DenseEscapes, 1u << 16},
-        {"openers_one_close", ManyOpenersThenOneClose, 1u << 16},
-        {"openers_no_close", ManyOpenersNoClose, 1u << 16},
-        {"tag_chain", TagChain, 1u << 16},
-        {"closed_tags", ClosedTags, 1u << 16},
-    };
-    const Operation operations[] = {
-        {"ControlCodesToHtml", tarnidx::ControlCodesToHtml, tarnidx::literal::ControlCodesToHtml},
-        {"TagsToControlCodes", tarnidx::TagsToControlCodes, tarnidx::literal::TagsToControlCodes},
-    };
-    const std::size_t sizes[] = {1u << 10, 1u << 16, 1u << 20};
+const Operation kOperations[] = {
+    {"ControlCodesToHtml", ControlCodesToHtmlOnPath},
+    {"TagsToControlCodes", TagsToControlCodesOnPath},
+};
 
-    for (const Operation& operation : operations) {
-        for (const Shape& shape : shapes) {
-            for (const std::size_t size : sizes) {
-                const std::string text = shape.make(size);
-                const std::size_t outputSize = operation.fast(text).size();
-                const std::string name =
-                    std::string(operation.name) + "/" + shape.name + "/" + std::to_string(size);
-                benchmark::RegisterBenchmark(name.c_str(), RunConverter, operation.fast, text);
-                benchmark::RegisterBenchmark((name + "/memcpy").c_str(), RunMemcpy, outputSize,
-                                             size);
-                if (size <= shape.literalUpTo) {
-                    benchmark::RegisterBenchmark((name + "/literal").c_str(), RunConverter,
-                                                 operation.literal, text);
-                }
-            }
+using Clock = std::chrono::steady_clock;
+
+// Nanoseconds per run of work: the median of several batches, each long
+// enough for the clock, so that one slow moment of a shared machine does not
+// decide the figure.
+template <typename Work> double NanosecondsPerRun(Work work, bool quick) {
+    const double batchSeconds = quick ? 0.005 : 0.03;
+    std::size_t runs = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < runs; ++i) {
+            work();
         }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (seconds >= batchSeconds) {
+            break;
+        }
+        runs *= seconds > batchSeconds / 16 ? 2 : 8;
     }
+    std::vector<double> batches;
+    for (int batch = 0; batch < (quick ? 3 : 9); ++batch) {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < runs; ++i) {
+            work();
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        batches.push_back(seconds * 1e9 / static_cast<double>(runs));
+    }
+    std::sort(batches.begin(), batches.end());
+    return batches[batches.size() / 2];
+}
+
+double Convert(Converter convert, const std::string& text, bool quick) {
+    return NanosecondsPerRun(
+        [&] {
+            const std::string html = convert(text);
+            Escape(html.data());
+        },
+        quick);
+}
+
+// The cheapest way to produce the output's bytes: copy them into a buffer
+// that is allocated for the copy, not one that earlier copies have touched.
+double CopyIntoFreshBuffer(std::size_t size, bool quick) {
+    const std::vector<char> from(size, 'x');
+    return NanosecondsPerRun(
+        [&] {
+            char* to = new char[size];
+            std::memcpy(to, from.data(), size);
+            Escape(to);
+            delete[] to;
+        },
+        quick);
+}
+
+std::size_t PeakHeapOfOneCall(Converter convert, const std::string& text, std::size_t& output) {
+    const std::size_t before = liveBytes;
+    peakBytes = liveBytes;
+    const std::string html = convert(text);
+    output = html.size();
+    return peakBytes - before;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+    const char* build = "native";
+    const char* onlyShape = nullptr;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--build") == 0 && i + 1 < argc) {
+            build = argv[++i];
+        } else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
+            onlyShape = argv[++i];
+        } else if (std::strcmp(argv[i], "--portable") == 0) {
+            path = tarnidx::ScanPath::Portable;
+        } else if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else {
+            std::fprintf(
+                stderr,
+                "usage: format_bench [--build NAME] [--shape NAME] [--portable] [--quick]\n");
+            return 2;
+        }
     }
-    RegisterAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const std::size_t sizes[] = {1u << 10, 1u << 16, 1u << 20};
+
+    for (const Operation& operation : kOperations) {
+        for (const Shape& shape : kShapes) {
+            if ((shape.tagsOnly && operation.convert == ControlCodesToHtmlOnPath) ||
+                (onlyShape != nullptr && std::strcmp(onlyShape, shape.name) != 0)) {
+                continue;
+            }
+            for (const std::size_t size : sizes) {
+                const std::string text = shape.make(size);
+                const std::size_t output = operation.convert(text).size();
+                const double convertNs = Convert(operation.convert, text, quick);
+                const double memcpyNs = CopyIntoFreshBuffer(output, quick);
+                std::printf("{\"build\":\"%s\",\"operation\":\"%s\",\"shape\":\"%s\","
+                            "\"input_bytes\":%zu,\"output_bytes\":%zu,\"ns\":%.1f,"
+                            "\"memcpy_ns\":%.1f,\"mb_per_s\":%.1f,\"memcpy_ratio\":%.3f}\n",
+                            build, operation.name, shape.name, size, output, convertNs, memcpyNs,
+                            static_cast<double>(size) * 1e3 / convertNs, convertNs / memcpyNs);
+                std::fflush(stdout);
+            }
+        }
+    }
+
+    const std::string dense = DenseControlCodes(1u << 20);
+    for (const Operation& operation : kOperations) {
+        std::size_t output = 0;
+        const std::size_t peak = PeakHeapOfOneCall(operation.convert, dense, output);
+        std::printf("{\"build\":\"%s\",\"operation\":\"%s\",\"shape\":\"dense_controls\","
+                    "\"input_bytes\":%zu,\"output_bytes\":%zu,\"peak_heap_bytes\":%zu}\n",
+                    build, operation.name, dense.size(), output, peak);
+    }
     return 0;
 }

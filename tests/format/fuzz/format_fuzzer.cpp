@@ -2,6 +2,7 @@
 // difference aborts, so that libFuzzer keeps the input as a crash artifact.
 #include "tarnidx/format/colour_palette.h"
 #include "tarnidx/format/control_codes_to_html.h"
+#include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
 #include "tests/format/literal_model.h"
 
@@ -42,10 +43,13 @@ void ExpectSame(const char* operation, const std::string& input, const std::stri
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    ExpectSame("ControlCodesToHtml", text, tarnidx::ControlCodesToHtml(text),
-               tarnidx::literal::ControlCodesToHtml(text));
-    ExpectSame("TagsToControlCodes", text, tarnidx::TagsToControlCodes(text),
-               tarnidx::literal::TagsToControlCodes(text));
+    // Each scan path is its own copy of the converters.
+    const std::string html = tarnidx::literal::ControlCodesToHtml(text);
+    const std::string fromTags = tarnidx::literal::TagsToControlCodes(text);
+    for (const tarnidx::ScanPath path : {tarnidx::ScanPath::Portable, tarnidx::ScanPath::Sse2}) {
+        ExpectSame("ControlCodesToHtml", text, tarnidx::ControlCodesToHtml(text, path), html);
+        ExpectSame("TagsToControlCodes", text, tarnidx::TagsToControlCodes(text, path), fromTags);
+    }
     ExpectSame("ColourCodeFromName", text, tarnidx::ColourCodeFromName(text),
                tarnidx::literal::ColourCodeFromName(text));
 

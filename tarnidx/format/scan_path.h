@@ -1,0 +1,24 @@
+// The two ways the formatting code searches text: 16 bytes at a time with
+// SSE2, or 8 at a time in integer registers on processors without it. The
+// converters take the fastest that the processor has, chosen once; tests and
+// benchmarks may name a path, to run each of them.
+#pragma once
+
+#include <string>
+
+namespace tarnidx {
+
+enum class ScanPath { Portable, Sse2 };
+
+// SSE2 where the processor has it (always on x86-64), else the portable path.
+ScanPath FastestScanPath();
+
+// Whether this build and this processor can take the path.
+bool ScanPathAvailable(ScanPath path);
+
+// The converters on the path named; one that is not available is not taken,
+// and the portable path is.
+std::string ControlCodesToHtml(std::string text, ScanPath path);
+std::string TagsToControlCodes(std::string text, ScanPath path);
+
+} // namespace tarnidx
