@@ -30,7 +30,7 @@ step "configure the Windows build" cmake --preset windows
 step "build the DLL, the stand-in and the tools" cmake --build --preset windows
 step "register the stand-in desktop search" register_standin
 step "replay tools/replay/sample.transcript" \
-  "$run" "$bin/tarnidx_replay.exe" tools/replay/sample.transcript
+  "$run" "$bin/tarnidx_replay.exe" --format text tools/replay/sample.transcript
 step "write the page of conversations" \
   python3 tools/demo/show_events.py "$log" --page "$demo/conversations.html"
 step "lay the fragments out in Chromium" \

@@ -44,7 +44,7 @@ std::string ControlCodesToHtml(std::string text, ScanPath path) {
     }
     const std::size_t size = static_cast<std::size_t>(length);
     html.resize(size + kPadding);
-    scan.writeHtml(text.data(), text.size(), &html[0]);
+    scan.writeHtml(text.data(), text.size(), html.data());
     html.resize(size);
     return html;
 }

@@ -335,19 +335,20 @@ template <typename Blocks> struct Conversion {
                 continue;
             }
             ++pos;
-            const bool wasOpen = colour.SpanOpen();
+            // The closers of an open colour span are the last four.
+            const std::size_t spanCloser = colour.SpanOpen() ? 4 : 0;
             switch (*byte) {
             case control_codes::kReset:
-                out.Write(kClosers[runs + 4 * wasOpen]);
+                out.Write(kClosers[runs + spanCloser]);
                 runs = 0;
                 colour = ColourState();
                 continue;
             case control_codes::kReverse:
-                out.Write(kClosers[4 * wasOpen]);
+                out.Write(kClosers[spanCloser]);
                 colour.reverseActive = !colour.reverseActive;
                 break;
             default: {
-                out.Write(kClosers[4 * wasOpen]);
+                out.Write(kClosers[spanCloser]);
                 const ColourSequence sequence = ReadColourSequence(text, pos);
                 pos += sequence.length;
                 if (!sequence.hasForeground) {
@@ -389,7 +390,9 @@ template <typename Blocks> struct Conversion {
     }
 
     // Writes the HTML into out, which has room for its measured length and
-    // kPadding more, and returns where it ended.
+    // kPadding more, and returns where it ended. (The analysis does not see
+    // the writer write through out.)
+    // NOLINTNEXTLINE(readability-non-const-parameter)
     static char* WriteHtml(const char* data, std::size_t size, char* out) {
         Writer writer(out);
         Convert(Text{data, size}, writer);

@@ -17,7 +17,10 @@ bool ProcessorHasSse2() {
 #if defined(__x86_64__) || defined(_M_X64)
     return true;
 #elif defined(__i386__) && defined(__GNUC__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
     // False also on a processor too old to have CPUID at all.
     return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
 #elif defined(_M_IX86) && defined(_MSC_VER)

@@ -66,8 +66,8 @@ struct Sse2Blocks {
                                        _mm_cmpeq_epi8(text, _mm_set1_epi8('>'))),
                           _mm_set1_epi8(3)));
         const __m128i sums = _mm_sad_epu8(added, _mm_setzero_si128());
-        bytes = static_cast<std::size_t>(_mm_cvtsi128_si32(sums) +
-                                         _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        bytes = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
         return true;
     }
 

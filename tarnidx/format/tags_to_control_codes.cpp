@@ -5,8 +5,10 @@
 #include "tarnidx/format/scan_functions.h"
 #include "tarnidx/format/scan_path.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 // One left-to-right pass, in place on the caller's copy: every tag becomes
@@ -43,7 +45,7 @@ constexpr std::string_view kColourOpener = "<color";
 
 class InPlaceRewrite {
   public:
-    explicit InPlaceRewrite(std::string& text) : data_(&text[0]), size_(text.size()) {}
+    explicit InPlaceRewrite(std::string& text) : data_(text.data()), size_(text.size()) {}
 
     std::size_t Size() const { return size_; }
     std::size_t Read() const { return read_; }
@@ -97,13 +99,10 @@ const FixedTag* FixedTagAt(const InPlaceRewrite& text, std::size_t pos) {
 
 // Whether the ">" at pos ends a fixed tag that starts at or after from.
 bool EndsFixedTag(const InPlaceRewrite& text, std::size_t pos, std::size_t from) {
-    for (const FixedTag& tag : kFixedTags) {
-        if (pos + 1 >= from + tag.text.size() &&
-            text.HoldsAt(pos + 1 - tag.text.size(), tag.text)) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(std::begin(kFixedTags), std::end(kFixedTags), [&](const FixedTag& tag) {
+        return pos + 1 >= from + tag.text.size() &&
+               text.HoldsAt(pos + 1 - tag.text.size(), tag.text);
+    });
 }
 
 // The first ">" at or after from that does not end a fixed tag, or the size.
@@ -160,7 +159,8 @@ void RewriteTags(std::string& buffer) {
         if (close < afterOpener) {
             close = FindColourTagEnd(text, afterOpener);
         }
-        if (close == text.Size()) {
+        // Two of these keep the text as typed, each for its own reason.
+        if (close == text.Size()) { // NOLINT(bugprone-branch-clone)
             // No ">" is left: this "<color" and every later one stay as typed,
             // while fixed tags after them are still replaced.
             text.KeepUntil(afterOpener);

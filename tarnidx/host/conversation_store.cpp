@@ -3,6 +3,7 @@
 #include "tarnidx/owners.h"
 
 #include <cstring>
+#include <utility>
 #if defined(_M_IX86) || defined(__i386__)
 #include <float.h>
 #endif
@@ -71,7 +72,7 @@ std::uint32_t LookupConversationId(std::string conversationKey, double now) {
         return 0;
 
     const std::string timeName = conversationKey + "_Time";
-    const std::string idName = conversationKey + "_ID";
+    const std::string idName = std::move(conversationKey) + "_ID";
 
     // A NaN stored time fails the comparison and so starts a new conversation;
     // a stored time later than now (the clock went back) continues it.

@@ -1,5 +1,6 @@
 #include "tarnidx/desktopsearch/event_sender.h"
 
+#include "tests/support/case_name.h"
 #include "tests/support/com_doubles_fixture.h"
 #include "tests/support/ole_date.h"
 
@@ -85,8 +86,7 @@ struct PropertySetCase {
     Names expected;
 };
 
-class EventPropertySetTest : public doubles::DoublesFixture,
-                             public ::testing::WithParamInterface<PropertySetCase> {};
+using EventPropertySetTest = doubles::DoublesCaseTest<PropertySetCase>;
 
 TEST_P(EventPropertySetTest, SetsOnlyThePropertiesThatApply) {
     const PropertySetCase& row = GetParam();
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventPropertySetTest,
                                                            0,
                                                            {L"message_time", L"format", L"content",
                                                             L"buddy_name", L"title"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Empty texts must arrive as empty strings: a null BSTR is a different value,
 // and an empty user name is a user name. A null text is a null string.
@@ -145,8 +145,7 @@ struct MakeEventCase {
     bool result;
 };
 
-class MakeEventPathTest : public doubles::DoublesFixture,
-                          public ::testing::WithParamInterface<MakeEventCase> {};
+using MakeEventPathTest = doubles::DoublesCaseTest<MakeEventCase>;
 
 TEST_P(MakeEventPathTest, RegistersRetriesOrUnregistersAsThePlatformAnswers) {
     const MakeEventCase& row = GetParam();
@@ -250,14 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
                       S_OK,
                       {"CreateEventFactory", "MakeEvent"},
                       false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
-class FailingPropertyTest : public doubles::DoublesFixture,
-                            public ::testing::WithParamInterface<int> {};
+using FailingPropertyTest = doubles::DoublesCaseTest<int>;
 
 TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {
     const int failing = GetParam();
-    script().setEventProperty[kSevenProperties[failing]] = E_INVALIDARG;
+    script().setEventProperty[kSevenProperties[static_cast<size_t>(failing)]] = E_INVALIDARG;
 
     EXPECT_FALSE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
     EXPECT_EQ(propertyNames(),
@@ -268,7 +266,8 @@ TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {
 
 INSTANTIATE_TEST_SUITE_P(EachProperty, FailingPropertyTest, ::testing::Range(0, 7),
                          [](const auto& info) {
-                             const std::wstring& name = kSevenProperties[info.param];
+                             const std::wstring& name =
+                                 kSevenProperties[static_cast<size_t>(info.param)];
                              return std::string(name.begin(), name.end());
                          });
 
@@ -315,7 +314,7 @@ std::wstring Decode(UINT codePage, const std::string& bytes) {
     const int length =
         ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0],
                               static_cast<int>(text.size()));
-    text.resize(length > 0 ? length : 0);
+    text.resize(length > 0 ? static_cast<size_t>(length) : 0);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "tarnidx/desktopsearch/registration.h"
 
+#include "tests/support/case_name.h"
 #include "tests/support/com_doubles_fixture.h"
 
 #include <string>
@@ -75,8 +76,7 @@ struct FailingStepCase {
     size_t stepsCalled;        // of kWholeRegistration
 };
 
-class FailingRegistrationStepTest : public doubles::DoublesFixture,
-                                    public ::testing::WithParamInterface<FailingStepCase> {};
+using FailingRegistrationStepTest = doubles::DoublesCaseTest<FailingStepCase>;
 
 TEST_P(FailingRegistrationStepTest, EndsTheSequenceThere) {
     const FailingStepCase& row = GetParam();
@@ -85,7 +85,8 @@ TEST_P(FailingRegistrationStepTest, EndsTheSequenceThere) {
 
     EXPECT_FALSE(tarnidx::RegisterWithDesktopSearch());
     EXPECT_EQ(methods(),
-              Methods(kWholeRegistration.begin(), kWholeRegistration.begin() + row.stepsCalled));
+              Methods(kWholeRegistration.begin(),
+                      kWholeRegistration.begin() + static_cast<std::ptrdiff_t>(row.stepsCalled)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                         true, 3},
         FailingStepCase{"EnableIndexing", &Script::enableIndexing, false, 4},
         FailingStepCase{"CompleteRegistration", &Script::completeRegistration, false, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(RegistrationTest, NoRegistrationObjectDespiteSuccessEndsTheSequenceThere) {
     script().registrationObjectOnSuccess = false;
@@ -114,8 +115,7 @@ struct UnregistrationCase {
     bool result;
 };
 
-class UnregistrationTest : public doubles::DoublesFixture,
-                           public ::testing::WithParamInterface<UnregistrationCase> {};
+using UnregistrationTest = doubles::DoublesCaseTest<UnregistrationCase>;
 
 TEST_P(UnregistrationTest, RemovesTheComponentsRegistration) {
     const UnregistrationCase& row = GetParam();
@@ -141,6 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
             "RemovalRefused", S_OK, E_FAIL, {"CreateRegistrar", "RemoveRegistration"}, false},
         UnregistrationCase{
             "RegistrarNotCreatable", REGDB_E_CLASSNOTREG, S_OK, {"CreateRegistrar"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

@@ -14,8 +14,10 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -62,7 +64,10 @@ class PeFile {
     bool Parse() {
         if (Read<WORD>(0) != IMAGE_DOS_SIGNATURE)
             return false;
-        ntOffset_ = Read<LONG>(offsetof(IMAGE_DOS_HEADER, e_lfanew));
+        const LONG ntOffset = Read<LONG>(offsetof(IMAGE_DOS_HEADER, e_lfanew));
+        if (ntOffset < 0)
+            return false;
+        ntOffset_ = static_cast<size_t>(ntOffset);
         if (Read<DWORD>(ntOffset_) != IMAGE_NT_SIGNATURE)
             return false;
         headers_ = Read<IMAGE_NT_HEADERS32>(ntOffset_);
@@ -98,6 +103,44 @@ class PeFile {
 
     IMAGE_DATA_DIRECTORY Directory(int index) const {
         return headers_.OptionalHeader.DataDirectory[index];
+    }
+
+    const std::vector<IMAGE_SECTION_HEADER>& Sections() const { return sections_; }
+
+    // The bytes of a section as they are in the file.
+    std::string_view SectionBytes(const IMAGE_SECTION_HEADER& section) const {
+        if (!Has(section.PointerToRawData, section.SizeOfRawData))
+            return {};
+        return std::string_view(bytes_.data() + section.PointerToRawData, section.SizeOfRawData);
+    }
+
+    bool Contains(std::string_view text) const {
+        return std::search(bytes_.begin(), bytes_.end(), text.begin(), text.end()) != bytes_.end();
+    }
+
+    // Each imported DLL with the names of the functions taken from it.
+    std::map<std::string, std::set<std::string>> Imports() const {
+        std::map<std::string, std::set<std::string>> imports;
+        const IMAGE_DATA_DIRECTORY directory = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+        if (directory.VirtualAddress == 0)
+            return imports;
+        for (size_t offset = OffsetOf(directory.VirtualAddress);;
+             offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+            const auto descriptor = Read<IMAGE_IMPORT_DESCRIPTOR>(offset);
+            if (descriptor.Name == 0)
+                break;
+            std::set<std::string>& functions = imports[ReadText(OffsetOf(descriptor.Name))];
+            const DWORD thunks = descriptor.OriginalFirstThunk ? descriptor.OriginalFirstThunk
+                                                               : descriptor.FirstThunk;
+            for (size_t thunk = OffsetOf(thunks); thunk != 0; thunk += sizeof(DWORD)) {
+                const DWORD entry = Read<DWORD>(thunk);
+                if (entry == 0)
+                    break;
+                if (!(entry & IMAGE_ORDINAL_FLAG32)) // by name: a hint, then the name
+                    functions.insert(ReadText(OffsetOf(entry) + sizeof(WORD)));
+            }
+        }
+        return imports;
     }
 
   private:
@@ -161,21 +204,67 @@ std::string Lowered(std::string text) {
     return text;
 }
 
+// With the image's no-SEH mark, Windows runs no structured exception handler
+// that lies in the image, so the image must register none: GCC's runtime and
+// ours unwind with DWARF tables. Registering one means writing the head of the
+// thread's handler chain at fs:[0]; no code in the image reads or writes it.
+TEST_F(DllShape, MarkedAsHavingNoStructuredExceptionHandlersAndRegistersNone) {
+    EXPECT_TRUE(dll_.Headers().OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH);
+
+    // An fs-prefixed instruction whose operand is the absolute address 0: mov
+    // to or from eax (A1, A3), mov with another register (89, 8B), push, pop
+    // or mov of a constant.
+    const auto touchesHandlerChain = [](std::string_view code, size_t at) {
+        const auto byte = [&](size_t i) { return static_cast<unsigned char>(code[at + i]); };
+        const auto zeroAt = [&](size_t i) {
+            return at + i + 4 <= code.size() &&
+                   code.compare(at + i, 4, std::string_view("\0\0\0\0", 4)) == 0;
+        };
+        if (byte(0) != 0x64 || at + 2 > code.size())
+            return false;
+        const unsigned char opcode = byte(1);
+        if (opcode == 0xA1 || opcode == 0xA3)
+            return zeroAt(2);
+        const bool takesModRm =
+            opcode == 0x89 || opcode == 0x8B || opcode == 0xFF || opcode == 0x8F || opcode == 0xC7;
+        return takesModRm && at + 3 <= code.size() && (byte(2) & 0xC7) == 0x05 && zeroAt(3);
+    };
+    std::vector<size_t> fileOffsets;
+    for (const IMAGE_SECTION_HEADER& section : dll_.Sections()) {
+        if (!(section.Characteristics & IMAGE_SCN_MEM_EXECUTE))
+            continue;
+        const std::string_view code = dll_.SectionBytes(section);
+        for (size_t at = 0; at < code.size(); ++at)
+            if (touchesHandlerChain(code, at))
+                fileOffsets.push_back(section.PointerToRawData + at);
+    }
+    EXPECT_EQ(fileOffsets, std::vector<size_t>{}) << "file offsets of code that uses fs:[0]";
+}
+
+// Every function with a local array or a local whose address is taken checks
+// a stack cookie on return (-fstack-protector-strong). The check and its guard
+// come from GCC's libssp, linked in statically: its failure message is in the
+// image, and the guard is drawn at load from advapi32's CryptGenRandom rather
+// than left at a known value; no runtime DLL is imported for it (see
+// ImportsOnlyWindowsSystemDlls).
+TEST_F(DllShape, ChecksStackCookiesWithARandomGuard) {
+    EXPECT_TRUE(dll_.Contains("*** stack smashing detected ***"));
+    const auto imports = dll_.Imports();
+    const auto advapi32 = std::find_if(imports.begin(), imports.end(), [](const auto& entry) {
+        return Lowered(entry.first) == "advapi32.dll";
+    });
+    ASSERT_NE(advapi32, imports.end());
+    EXPECT_TRUE(advapi32->second.count("CryptGenRandom"));
+}
+
 TEST_F(DllShape, ImportsOnlyWindowsSystemDlls) {
     // The GCC runtime is linked in statically; what is left must be on every
     // Windows since XP.
     const std::set<std::string> allowed = {"kernel32.dll", "advapi32.dll", "ole32.dll",
                                            "oleaut32.dll", "msvcrt.dll"};
     std::vector<std::string> imported;
-    const IMAGE_DATA_DIRECTORY directory = dll_.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
-    ASSERT_NE(directory.VirtualAddress, 0u);
-    size_t offset = dll_.OffsetOf(directory.VirtualAddress);
-    for (;; offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-        const auto descriptor = dll_.Read<IMAGE_IMPORT_DESCRIPTOR>(offset);
-        if (descriptor.Name == 0)
-            break;
-        imported.push_back(dll_.ReadText(dll_.OffsetOf(descriptor.Name)));
-    }
+    for (const auto& dllAndFunctions : dll_.Imports())
+        imported.push_back(dllAndFunctions.first);
     // A delay-loaded DLL is an import too, only a later one.
     const IMAGE_DATA_DIRECTORY delayed = dll_.Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
     EXPECT_EQ(delayed.Size, 0u) << "delay-loaded imports";

@@ -22,11 +22,11 @@ using e2e::Content;
 using e2e::ConversationId;
 using e2e::JsonValue;
 using e2e::kComponentGuid;
-using e2e::OutputLine;
-using e2e::ProgramResult;
 using e2e::Property;
 using e2e::PropertyNames;
+using e2e::ReplayResult;
 using e2e::Tagged;
+using e2e::TaggedLines;
 
 ::testing::Environment* const g_registration =
     ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
@@ -51,11 +51,9 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
         {"channel-from\talice\t#room@\t", "#room@: alice: ", "#room@", nullptr},
         {"private-to\t\tbob@\tx", ": x", "bob@", ""},
     };
-    std::vector<std::string> lines;
-    for (const EntryPointCase& c : cases)
-        lines.push_back(Tagged(c.line));
+    const std::vector<std::string> lines = TaggedLines(cases);
     const double before = oledate::Now();
-    ProgramResult result = Replay(lines);
+    ReplayResult result = Replay(lines);
     const double after = oledate::Now();
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
@@ -111,13 +109,8 @@ TEST_F(EndToEnd, NickAndChannelAreEscapedInTheContentOnly) {
         {"private-to\tme&<you>\t<dan&co>@\t&amp;", "me&amp;&lt;you&gt;: &amp;amp;", "<dan&co>@",
          "me&<you>"},
     };
-    std::vector<std::string> lines;
-    for (const EntryPointCase& c : cases)
-        lines.push_back(Tagged(c.line));
-    ProgramResult result = Replay(lines);
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-
-    std::vector<JsonValue> events = Events();
+    const std::vector<std::string> lines = TaggedLines(cases);
+    const std::vector<JsonValue> events = ReplayForEvents(lines);
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(lines[i]);
@@ -151,13 +144,8 @@ TEST_F(EndToEnd, OwnMessagesGoThroughTheTagsAndOthersThroughTheControlCodes) {
         // Bytes above 0x7F go through the ANSI code page of the thread.
         {"private-from\tbob@\tme\tcaf\\xE9 \\xA3", "bob@: " + AnsiToUtf8("caf\xE9 \xA3")},
     };
-    std::vector<std::string> lines;
-    for (const Case& c : cases)
-        lines.push_back(Tagged(c.line));
-    ProgramResult result = Replay(lines);
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-
-    std::vector<JsonValue> events = Events();
+    const std::vector<std::string> lines = TaggedLines(cases);
+    const std::vector<JsonValue> events = ReplayForEvents(lines);
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i)
         EXPECT_EQ(Content(events[i]), Tagged(cases[i].content.c_str())) << lines[i];
@@ -168,7 +156,7 @@ TEST_F(EndToEnd, OwnMessagesGoThroughTheTagsAndOthersThroughTheControlCodes) {
 TEST_F(EndToEnd, ConversationIdsGroupEachChannelAndPeer) {
     // A new conversation's id comes from the time in whole seconds: the
     // pauses keep conversations begun one after the other apart.
-    ProgramResult result = Replay({
+    ReplayResult result = Replay({
         Tagged("channel-from\talice\t#a@\tm1"),
         Tagged("channel-to\tme\t#a@\tm2"),
         "pause\t1100",
@@ -213,7 +201,7 @@ TEST_F(EndToEnd, ConversationIdsGroupEachChannelAndPeer) {
 TEST_F(EndToEnd, RegistersOnFirstUseAndOnlyOnce) {
     const std::vector<std::string> lines = {Tagged("channel-from\talice\t#room@\tfirst"),
                                             Tagged("channel-from\talice\t#room@\tsecond")};
-    ProgramResult first = Replay(lines);
+    ReplayResult first = Replay(lines);
     ASSERT_EQ(first.exitCode, 0u) << first.output;
 
     std::vector<JsonValue> records = Records();
@@ -255,7 +243,7 @@ TEST_F(EndToEnd, RegistersOnFirstUseAndOnlyOnce) {
 
     // The registration outlives the process: a new host goes straight on.
     ::DeleteFileW(logPath_.c_str());
-    ProgramResult second = Replay(lines);
+    ReplayResult second = Replay(lines);
     ASSERT_EQ(second.exitCode, 0u) << second.output;
     records = Records();
     ASSERT_EQ(records.size(), 2u);
@@ -271,7 +259,7 @@ TEST_F(EndToEnd, ARefusedEventRemovesTheRegistration) {
     // plug-in removes its registration and the message is lost.
     ::DeleteFileW(logPath_.c_str());
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", L"MakeEvent=0x80004005");
-    ProgramResult refused = Replay(lines);
+    ReplayResult refused = Replay(lines);
     ASSERT_EQ(refused.exitCode, 0u) << refused.output;
     std::vector<JsonValue> records = Records();
     ASSERT_EQ(records.size(), 2u);
@@ -294,59 +282,46 @@ TEST_F(EndToEnd, ARefusedEventRemovesTheRegistration) {
 
 // --- The host's thread ---------------------------------------------------------
 
-struct ApartmentCase {
-    const wchar_t* option;
-    const char* state; // what the probe reports for it
-};
-
-// Names the case in gtest's messages.
-void PrintTo(const ApartmentCase& c, std::ostream* out) {
-    *out << c.state;
-}
-
-class EndToEndApartment : public EndToEnd, public ::testing::WithParamInterface<ApartmentCase> {};
+class EndToEndApartment : public EndToEnd,
+                          public ::testing::WithParamInterface<e2e::ApartmentCase> {};
 
 TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
     // In an STA the plug-in's CoInitialize answers S_FALSE and must be
     // balanced by exactly one CoUninitialize; in the MTA it fails and must not
     // be. Either mistake shows in the state after the calls, or after the
     // host's own CoUninitialize.
-    const ApartmentCase& c = GetParam();
+    const e2e::ApartmentCase& c = GetParam();
     const std::vector<std::string> lines = {
         Tagged("channel-to\tme\t#room@\ta"),
         Tagged("channel-from\talice\t#room@\tb"),
         Tagged("private-to\tme\tbob@\tc"),
         Tagged("private-from\tbob@\tme\td"),
     };
-    ProgramResult result = Replay(lines, std::wstring(L"--repeat 5 --apartment ") + c.option);
+    ReplayResult result = Replay(lines, std::wstring(L"--repeat 5 --apartment ") + c.option);
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
-    const std::string state = c.state;
-    EXPECT_EQ(OutputLine(result.output, "com: thread 0 "),
-              "requested=" + state + " before=" + state + " after_calls=" + state +
-                  " after_host_uninit=none");
+    const std::string state = c.name;
+    EXPECT_EQ(result.report.ComState(0), e2e::UnchangedComState(state));
     EXPECT_EQ(Events().size(), 20u);
     // What the plug-in still holds of the stand-in: nothing. While the host's
     // apartment lives the server stays loaded and counts its objects;
     // without one, COM unloads it after each call unless something is held.
-    const std::string standin = OutputLine(result.output, "standin: ");
+    const std::string standin = result.report.StandinState();
     if (state == "none" && standin.rfind("not loaded", 0) == 0)
         SUCCEED();
     else
         EXPECT_EQ(standin, "live objects after the calls: 0");
-    EXPECT_EQ(OutputLine(result.output, "replay: unloaded the plug-in: "), "yes");
+    EXPECT_TRUE(result.report.First("unload")["unloaded"].boolean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Apartments, EndToEndApartment,
-                         ::testing::Values(ApartmentCase{L"none", "none"},
-                                           ApartmentCase{L"sta", "sta"},
-                                           ApartmentCase{L"mta", "mta"}),
-                         [](const ::testing::TestParamInfo<ApartmentCase>& info) {
-                             return std::string(info.param.state);
-                         });
+                         ::testing::Values(e2e::ApartmentCase{L"none", "none"},
+                                           e2e::ApartmentCase{L"sta", "sta"},
+                                           e2e::ApartmentCase{L"mta", "mta"}),
+                         CaseName());
 
 TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
-    ProgramResult result = Replay(
+    ReplayResult result = Replay(
         {
             Tagged("channel-from\t\\0\t#room@\thi"),
             Tagged("channel-to\tme\t\\0\thi"),
@@ -364,8 +339,7 @@ TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
     std::vector<JsonValue> events = OfKind(records, "event");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(Content(events[0]), Tagged("#room@: alice: after"));
-    EXPECT_EQ(OutputLine(result.output, "com: thread 0 "),
-              "requested=sta before=sta after_calls=sta after_host_uninit=none");
+    EXPECT_EQ(result.report.ComState(0), e2e::UnchangedComState("sta"));
 }
 
 // --- Systems before Windows 2000 -----------------------------------------------
@@ -424,7 +398,7 @@ TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
         std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
         transcript << e2e::TranscriptLine(message) << "\n";
     }
-    const ProgramResult result =
+    const e2e::ProgramResult result =
         e2e::RunProgram(host.name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 

@@ -12,7 +12,7 @@
 // Runs for S seconds (20 unless told) or B batches, whichever ends first;
 // batch k draws from the seed N + k (N from the clock unless told). A
 // failing batch prints its seed: --seed=THAT --batches=1 replays it alone.
-#include "tests/format/literal_model.h"
+#include "tests/support/literal_model.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/prng.h"
 #include "tests/support/replay_fixture.h"
@@ -38,8 +38,6 @@ using draws::Prng;
 using e2e::AnsiToUtf8;
 using e2e::Content;
 using e2e::JsonValue;
-using e2e::OutputLine;
-using e2e::ProgramResult;
 using e2e::Property;
 using e2e::PropertyNames;
 using e2e::TranscriptField;
@@ -470,7 +468,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
     const double before = oledate::Now();
     const DWORD started = ::GetTickCount();
     const std::string apartment = batch.apartment;
-    const ProgramResult result = Replay(lines, L"--apartment " + e2e::Widen(apartment), 300000);
+    const e2e::ReplayResult result = Replay(lines, L"--apartment " + e2e::Widen(apartment), 300000);
     seconds = (::GetTickCount() - started) / 1000.0;
     const double after = oledate::Now();
 
@@ -478,7 +476,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         fault(ofTheBatch, "the replay ended with " + std::to_string(result.exitCode) +
                               (result.timedOut ? " (timed out)" : "") + ": " +
                               Shortened(result.output));
-    const std::string com = OutputLine(result.output, "com: thread 0 ");
+    const std::string com = result.report.ComState(0);
     if (com != "requested=" + apartment + " before=" + apartment + " after_calls=" + apartment +
                    " after_host_uninit=none")
         fault(ofTheBatch, "COM state: " + com);
@@ -488,7 +486,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
     bool anyCallSends = false;
     for (const Call& call : batch.calls)
         anyCallSends = anyCallSends || !call.SendsNothing();
-    const std::string standin = OutputLine(result.output, "standin: ");
+    const std::string standin = result.report.StandinState();
     if (apartment != "none" && anyCallSends ? standin != "live objects after the calls: 0"
                                             : standin.rfind("not loaded", 0) != 0)
         fault(ofTheBatch, "stand-in: " + standin);

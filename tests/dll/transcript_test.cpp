@@ -39,7 +39,7 @@ TEST(Transcript, AWholeFieldBackslashZeroIsANullPointer) {
     std::string error;
     ASSERT_TRUE(replay::DecodeArgument("\\0", argument, error));
     EXPECT_TRUE(argument.isNull);
-    EXPECT_EQ(argument.pointer(), nullptr);
+    EXPECT_EQ(argument.Pointer(), nullptr);
 }
 
 TEST(Transcript, RefusesMalformedFields) {

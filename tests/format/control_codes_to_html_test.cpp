@@ -1,6 +1,7 @@
 #include "tarnidx/format/control_codes_to_html.h"
 
-#include "tests/format/literal_model.h"
+#include "tests/support/control_codes.h"
+#include "tests/support/literal_model.h"
 
 #include <gtest/gtest.h>
 
@@ -45,156 +46,73 @@ TEST(ControlCodesToHtml, EscapesHtmlAndPassesOtherBytes) {
 
 TEST(ControlCodesToHtml, BoldAndUnderlineRunsOverlapUnbalanced) {
     const Case cases[] = {
-        {"\x02"
-         "bold\x02 normal",
-         "<b>bold</b> normal"},
-        {"\x02"
-         "bold",
-         "<b>bold</b>"},
-        {"\x02"
-         "a\x0F"
-         "b",
-         "<b>a</b>b"},
-        {"\x02\x1F"
-         "ab\x0F",
-         "<b><u>ab</b></u>"},
+        {Codes("{B}bold{B} normal"), "<b>bold</b> normal"},
+        {Codes("{B}bold"), "<b>bold</b>"},
+        {Codes("{B}a{O}b"), "<b>a</b>b"},
+        {Codes("{B}{U}ab{O}"), "<b><u>ab</b></u>"},
         // Underline opened first still closes second before a reset.
-        {"\x1F\x02"
-         "ab\x0F",
-         "<u><b>ab</b></u>"},
-        {"\x02"
-         "a\x1F"
-         "b\x02"
-         "c\x1F"
-         "d",
-         "<b>a<u>b</b>c</u>d"},
-        {"\x02"
-         "a\x0F\x0F\x02"
-         "b\x02"
-         "c",
-         "<b>a</b><b>b</b>c"},
-        {"\x0F\x0F"
-         "a",
-         "a"},
-        {"\x1F"
-         "a\x02"
-         "b",
-         "<u>a<b>b</b></u>"},
+        {Codes("{U}{B}ab{O}"), "<u><b>ab</b></u>"},
+        {Codes("{B}a{U}b{B}c{U}d"), "<b>a<u>b</b>c</u>d"},
+        {Codes("{B}a{O}{O}{B}b{B}c"), "<b>a</b><b>b</b>c"},
+        {Codes("{O}{O}a"), "a"},
+        {Codes("{U}a{B}b"), "<u>a<b>b</b></u>"},
     };
     ExpectAll(cases);
 }
 
 TEST(ControlCodesToHtml, ResetClosesEverythingInFixedOrder) {
     const Case cases[] = {
-        {"\x02\x1F\x03"
-         "4text\x0F",
-         "<b><u>" + kRed + "text</b></u></font>"},
-        {"\x03"
-         "4\x1F\x02"
-         "a\x0F"
-         "b",
-         kRed + "<u><b>a</b></u></font>b"},
-        {"\x02\x03"
-         "4a",
-         "<b>" + kRed + "a</b></font>"},
+        {Codes("{B}{U}{C}4text{O}"), "<b><u>" + kRed + "text</b></u></font>"},
+        {Codes("{C}4{U}{B}a{O}b"), kRed + "<u><b>a</b></u></font>b"},
+        {Codes("{B}{C}4a"), "<b>" + kRed + "a</b></font>"},
     };
     ExpectAll(cases);
 }
 
 TEST(ControlCodesToHtml, ColourSequences) {
     const Case cases[] = {
-        {"\x03", ""},
-        {"x\x03", "x"},
-        {"\x03,5text", ",5text"},
-        {"\x03"
-         "12,05text",
-         "<font style=\"color:blue;background:maroon;\">text</font>"},
-        {"\x03"
-         "123",
-         "<font style=\"color:blue;\">3</font>"},
-        {"\x03"
-         "1,234",
-         "<font style=\"color:black;background:orange;\">4</font>"},
-        {"\x03"
-         "12,x",
-         "<font style=\"color:blue;\">,x</font>"},
-        {"\x03"
-         "04",
-         kRed + "</font>"},
-        {"\x03"
-         "4,",
-         kRed + ",</font>"},
-        {"\x03"
-         "16text",
-         "<font style=\"color:white;\">text</font>"},
-        {"\x03"
-         "99x",
-         "<font style=\"color:green;\">x</font>"},
-        {"\x03"
-         "4a\x0F"
-         "b",
-         kRed + "a</font>b"},
-        {"\x03"
-         "4a\x03"
-         "b",
-         kRed + "a</font>b"},
-        {"\x03\xB2x", "\xB2x"},
+        {Codes("{C}"), ""},
+        {Codes("x{C}"), "x"},
+        {Codes("{C},5text"), ",5text"},
+        {Codes("{C}12,05text"), "<font style=\"color:blue;background:maroon;\">text</font>"},
+        {Codes("{C}123"), "<font style=\"color:blue;\">3</font>"},
+        {Codes("{C}1,234"), "<font style=\"color:black;background:orange;\">4</font>"},
+        {Codes("{C}12,x"), "<font style=\"color:blue;\">,x</font>"},
+        {Codes("{C}04"), kRed + "</font>"},
+        {Codes("{C}4,"), kRed + ",</font>"},
+        {Codes("{C}16text"), "<font style=\"color:white;\">text</font>"},
+        {Codes("{C}99x"), "<font style=\"color:green;\">x</font>"},
+        {Codes("{C}4a{O}b"), kRed + "a</font>b"},
+        {Codes("{C}4a{C}b"), kRed + "a</font>b"},
+        {Codes("{C}\xB2x"), "\xB2x"},
     };
     ExpectAll(cases);
 }
 
 TEST(ControlCodesToHtml, BackgroundCarriesOverUntilReset) {
     const Case cases[] = {
-        {"\x03"
-         "4,1a\x03"
-         "5b",
-         "<font style=\"color:red;background:black;\">a</font>"
-         "<font style=\"color:maroon;background:black;\">b</font>"},
-        {"\x03"
-         "4,1a\x03"
-         "b\x03"
-         "5c",
-         "<font style=\"color:red;background:black;\">a</font>b"
-         "<font style=\"color:maroon;\">c</font>"},
-        {"\x03"
-         "4,1a\x0F\x03"
-         "5c",
-         "<font style=\"color:red;background:black;\">a</font>"
-         "<font style=\"color:maroon;\">c</font>"},
+        {Codes("{C}4,1a{C}5b"), "<font style=\"color:red;background:black;\">a</font>"
+                                "<font style=\"color:maroon;background:black;\">b</font>"},
+        {Codes("{C}4,1a{C}b{C}5c"), "<font style=\"color:red;background:black;\">a</font>b"
+                                    "<font style=\"color:maroon;\">c</font>"},
+        {Codes("{C}4,1a{O}{C}5c"), "<font style=\"color:red;background:black;\">a</font>"
+                                   "<font style=\"color:maroon;\">c</font>"},
     };
     ExpectAll(cases);
 }
 
 TEST(ControlCodesToHtml, ReverseVideo) {
     const Case cases[] = {
-        {"\x16"
-         "abc",
-         kReverseDefault + "abc</font>"},
-        {"\x16"
-         "a\x16"
-         "b",
-         kReverseDefault + "a</font>b"},
-        {"\x03"
-         "4a\x16"
-         "b\x16"
-         "c",
-         kRed +
-             "a</font><font style=\"color:#00FFFF;background:#000000;\">b"
-             "</font>" +
-             kRed + "c</font>"},
-        {"\x16"
-         "a\x03"
-         "b",
-         kReverseDefault + "a</font>" + kReverseDefault + "b</font>"},
-        {"\x16"
-         "a\x03"
-         "5,12b",
+        {Codes("{R}abc"), kReverseDefault + "abc</font>"},
+        {Codes("{R}a{R}b"), kReverseDefault + "a</font>b"},
+        {Codes("{C}4a{R}b{R}c"), kRed +
+                                     "a</font><font style=\"color:#00FFFF;background:#000000;\">b"
+                                     "</font>" +
+                                     kRed + "c</font>"},
+        {Codes("{R}a{C}b"), kReverseDefault + "a</font>" + kReverseDefault + "b</font>"},
+        {Codes("{R}a{C}5,12b"),
          kReverseDefault + "a</font><font style=\"color:#7FFFFF;background:#FFFF00;\">b</font>"},
-        {"\x16"
-         "a\x0F"
-         "b\x03"
-         "c",
-         kReverseDefault + "a</font>bc"},
+        {Codes("{R}a{O}b{C}c"), kReverseDefault + "a</font>bc"},
     };
     ExpectAll(cases);
 }
@@ -203,28 +121,13 @@ TEST(ControlCodesToHtml, ReverseVideo) {
 // colour sequences are read: none of them may turn into or hide a digit.
 TEST(ControlCodesToHtml, ColourDigitsAreReadAroundOtherConversions) {
     const Case cases[] = {
-        {"\x03&5", "&amp;5"},
-        {"\x03"
-         "4,&5",
-         kRed + ",&amp;5</font>"},
-        {"\x03"
-         "4\"5",
-         kRed + "&quot;5</font>"},
-        {"\x03"
-         "1\x02"
-         "2",
-         "<font style=\"color:black;\"><b>2</b></font>"},
-        {"\x03"
-         "1,\x1F"
-         "2",
-         "<font style=\"color:black;\">,<u>2</u></font>"},
-        {"\x02\x03"
-         "4,\x0F"
-         "5",
-         "<b>" + kRed + ",</b></font>5"},
-        {"\x03\x02"
-         "5",
-         "<b>5</b>"},
+        {Codes("{C}&5"), "&amp;5"},
+        {Codes("{C}4,&5"), kRed + ",&amp;5</font>"},
+        {Codes("{C}4\"5"), kRed + "&quot;5</font>"},
+        {Codes("{C}1{B}2"), "<font style=\"color:black;\"><b>2</b></font>"},
+        {Codes("{C}1,{U}2"), "<font style=\"color:black;\">,<u>2</u></font>"},
+        {Codes("{B}{C}4,{O}5"), "<b>" + kRed + ",</b></font>5"},
+        {Codes("{C}{B}5"), "<b>5</b>"},
     };
     ExpectAll(cases);
 }

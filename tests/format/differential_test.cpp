@@ -4,7 +4,7 @@
 #include "tarnidx/format/control_codes_to_html.h"
 #include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
-#include "tests/format/literal_model.h"
+#include "tests/support/literal_model.h"
 #include "tests/support/prng.h"
 
 #include <gtest/gtest.h>

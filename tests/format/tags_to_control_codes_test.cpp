@@ -1,7 +1,8 @@
 #include "tarnidx/format/tags_to_control_codes.h"
 
 #include "tarnidx/format/control_codes_to_html.h"
-#include "tests/format/literal_model.h"
+#include "tests/support/control_codes.h"
+#include "tests/support/literal_model.h"
 
 #include <gtest/gtest.h>
 
@@ -30,49 +31,34 @@ template <std::size_t N> void ExpectAll(const Case (&cases)[N]) {
 
 TEST(TagsToControlCodes, FixedTagsMatchExactly) {
     const Case cases[] = {
-        {"<bold>hi<stop>", "\x02hi\x0F"},
-        {"<underline><reverse>x", "\x1F\x16x"},
+        {"<bold>hi<stop>", Codes("{B}hi{O}")},
+        {"<underline><reverse>x", Codes("{U}{R}x")},
         {"<BOLD><Bold>< bold><bold ><Color red>", "<BOLD><Bold>< bold><bold ><Color red>"},
-        {"<<bold>>", "<\x02>"},
-        {"<bold<bold>>", "<bold\x02>"},
-        {"<stop<underline>", "<stop\x1F"},
-        {"a\x02"
-         "b\x03"
-         "4c\x0F\x16\x1F",
-         "a\x02"
-         "b\x03"
-         "4c\x0F\x16\x1F"},
+        {"<<bold>>", Codes("<{B}>")},
+        {"<bold<bold>>", Codes("<bold{B}>")},
+        {"<stop<underline>", Codes("<stop{U}")},
+        {Codes("a{B}b{C}4c{O}{R}{U}"), Codes("a{B}b{C}4c{O}{R}{U}")},
     };
     ExpectAll(cases);
 }
 
 TEST(TagsToControlCodes, ColourTagsAndTheirNames) {
     const Case cases[] = {
-        {"<color>x", "\x03x"},
-        {"<color red>x", "\x03"
-                         "04x"},
-        {"<color RED,blue>x", "\x03"
-                              "04,12x"},
-        {"<color red,>x", "\x03"
-                          "04x"},
-        {"<color red, blue>x", "\x03"
-                               "04x"},
-        {"<color ,blue>x", "\x03x"},
-        {"<color  red>x", "\x03x"},
-        {"<color >x", "\x03x"},
-        {"<color grey>x", "\x03x"},
-        {"<color grey,blue>x", "\x03x"},
-        {"<color red,blue,green>x", "\x03"
-                                    "04x"},
-        {"<color red>x,y>", "\x03"
-                            "04x,y>"},
-        {"<color red>>", "\x03"
-                         "04>"},
-        {"<color red><color blue>x", "\x03"
-                                     "04\x03"
-                                     "12x"},
-        {"<color blue,red><stop>", "\x03"
-                                   "12,04\x0F"},
+        {"<color>x", Codes("{C}x")},
+        {"<color red>x", Codes("{C}04x")},
+        {"<color RED,blue>x", Codes("{C}04,12x")},
+        {"<color red,>x", Codes("{C}04x")},
+        {"<color red, blue>x", Codes("{C}04x")},
+        {"<color ,blue>x", Codes("{C}x")},
+        {"<color  red>x", Codes("{C}x")},
+        {"<color >x", Codes("{C}x")},
+        {"<color grey>x", Codes("{C}x")},
+        {"<color grey,blue>x", Codes("{C}x")},
+        {"<color red,blue,green>x", Codes("{C}04x")},
+        {"<color red>x,y>", Codes("{C}04x,y>")},
+        {"<color red>>", Codes("{C}04>")},
+        {"<color red><color blue>x", Codes("{C}04{C}12x")},
+        {"<color blue,red><stop>", Codes("{C}12,04{O}")},
     };
     ExpectAll(cases);
 }
@@ -81,7 +67,7 @@ TEST(TagsToControlCodes, TextThatIsNoColourTag) {
     const Case cases[] = {
         {"<colorful>", "<colorful>"},   {"<color=red>", "<color=red>"},
         {"<color,red>", "<color,red>"}, {"<color red", "<color red"},
-        {"x<color", "x<color"},         {"<color><color red", "\x03<color red"},
+        {"x<color", "x<color"},         {"<color><color red", Codes("{C}<color red")},
     };
     ExpectAll(cases);
 }
@@ -90,31 +76,26 @@ TEST(TagsToControlCodes, TextThatIsNoColourTag) {
 // other "<color"s; fixed tags are already control characters by then.
 TEST(TagsToControlCodes, ColourTagsAmongOtherTags) {
     const Case cases[] = {
-        {"<color<color red>", "<color\x03"
-                              "04"},
-        {"<color<color<color>", "<color<color\x03"},
-        {"<color=<color>x", "<color=\x03x"},
-        {"<colo<color>r>", "<colo\x03r>"},
-        {"<color <color red>", "\x03"},
-        {"<color red<color>", "\x03"},
-        {"<color red,blue <color>x", "\x03"
-                                     "04x"},
-        {"<color <bold>red>", "\x03"},
-        {"<color red<bold>>", "\x03"},
-        {"<color re<stop>d>", "\x03"},
-        {"<color<bold>>", "<color\x02>"},
+        {"<color<color red>", Codes("<color{C}04")},
+        {"<color<color<color>", Codes("<color<color{C}")},
+        {"<color=<color>x", Codes("<color={C}x")},
+        {"<colo<color>r>", Codes("<colo{C}r>")},
+        {"<color <color red>", Codes("{C}")},
+        {"<color red<color>", Codes("{C}")},
+        {"<color red,blue <color>x", Codes("{C}04x")},
+        {"<color <bold>red>", Codes("{C}")},
+        {"<color red<bold>>", Codes("{C}")},
+        {"<color re<stop>d>", Codes("{C}")},
+        {"<color<bold>>", Codes("<color{B}>")},
     };
     ExpectAll(cases);
 }
 
 TEST(TagsToControlCodes, DigitsAfterATag) {
     const Case cases[] = {
-        {"<color red>5", "\x03"
-                         "045"},
-        {"<color red>,5", "\x03"
-                          "04,5"},
-        {"<color>12 apples", "\x03"
-                             "12 apples"},
+        {"<color red>5", Codes("{C}045")},
+        {"<color red>,5", Codes("{C}04,5")},
+        {"<color>12 apples", Codes("{C}12 apples")},
     };
     ExpectAll(cases);
 }

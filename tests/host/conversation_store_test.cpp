@@ -1,5 +1,6 @@
 #include "tarnidx/host/conversation_store.h"
 
+#include "tests/support/case_name.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/store_values.h"
 
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"ZeroLowBitsAtFortyFiveMinutes", std::nullopt, std::nullopt, 45000.03125,
                   Outcome::NewWithId, 0x40E5F901},
         StoreCase{"AllBitsZero", std::nullopt, std::nullopt, 0.0, Outcome::NewWithId, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ConversationStoreTest, MessagesEveryNineMinutesForAnHourAreOneConversation) {
     ScopedConversationKey key(UniqueKey("#hourly"));

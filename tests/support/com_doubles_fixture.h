@@ -49,4 +49,8 @@ class DoublesFixture : public ::testing::Test {
     ScopedDoubles doubles_;
 };
 
+// The fixture for a test run once for each of a table of cases.
+template <typename Case>
+class DoublesCaseTest : public DoublesFixture, public ::testing::WithParamInterface<Case> {};
+
 } // namespace doubles

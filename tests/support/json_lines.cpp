@@ -109,47 +109,42 @@ std::string JsonReader::ReadString() {
     return out;
 }
 
+void JsonReader::ReadSequence(char close, const std::function<void()>& readItem) {
+    ++position_; // the opening bracket
+    if (Peek() == close) {
+        ++position_;
+        return;
+    }
+    for (;;) {
+        readItem();
+        const char next = Peek();
+        ++position_;
+        if (next == close)
+            return;
+        if (next != ',')
+            Fail(std::string("expected , or ") + close);
+    }
+}
+
 JsonValue JsonReader::ReadValue() {
     JsonValue value;
     char c = Peek();
     if (c == '{') {
         value.type = JsonValue::Type::Object;
-        ++position_;
-        if (Peek() == '}') {
-            ++position_;
-            return value;
-        }
-        for (;;) {
+        ReadSequence('}', [&] {
             Peek();
             std::string key = ReadString();
             if (Peek() != ':')
                 Fail("expected :");
             ++position_;
             value.members.emplace_back(key, ReadValue());
-            char next = Peek();
-            ++position_;
-            if (next == '}')
-                return value;
-            if (next != ',')
-                Fail("expected , or }");
-        }
+        });
+        return value;
     }
     if (c == '[') {
         value.type = JsonValue::Type::Array;
-        ++position_;
-        if (Peek() == ']') {
-            ++position_;
-            return value;
-        }
-        for (;;) {
-            value.items.push_back(ReadValue());
-            char next = Peek();
-            ++position_;
-            if (next == ']')
-                return value;
-            if (next != ',')
-                Fail("expected , or ]");
-        }
+        ReadSequence(']', [&] { value.items.push_back(ReadValue()); });
+        return value;
     }
     if (c == '"') {
         value.type = JsonValue::Type::String;

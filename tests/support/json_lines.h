@@ -50,6 +50,9 @@ class JsonReader {
     void Expect(const char* word);
     unsigned long ReadHex4();
     std::string ReadString();
+    // The items of an array or the members of an object, up to the closing
+    // bracket, each read by readItem.
+    void ReadSequence(char close, const std::function<void()>& readItem);
     JsonValue ReadValue();
 
     const std::string& text_;

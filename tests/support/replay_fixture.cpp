@@ -6,8 +6,11 @@
 #include <oleauto.h>
 #include <shlwapi.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <ostream>
+#include <sstream>
 
 namespace e2e {
 namespace {
@@ -135,12 +138,16 @@ std::string AnsiToUtf8(const std::string& text) {
         return std::string();
     int wideLength =
         ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(wideLength, L'\0');
+    if (wideLength <= 0)
+        return std::string();
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
     ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
                           wideLength);
     int length =
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    std::string out(length, '\0');
+    if (length <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(length), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &out[0], length, nullptr, nullptr);
     return out;
 }
@@ -198,14 +205,23 @@ void ReplayTest::TearDown() {
     ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TarnidxStandinTests");
 }
 
-ProgramResult ReplayTest::Replay(const std::vector<std::string>& lines, const std::wstring& options,
-                                 DWORD timeoutMilliseconds) {
+ReplayResult ReplayTest::Replay(const std::vector<std::string>& lines, const std::wstring& options,
+                                DWORD timeoutMilliseconds) {
     std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
     for (const std::string& line : lines)
         transcript << line << "\n";
     transcript.close();
-    return RunProgram(L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"",
-                      timeoutMilliseconds);
+    return ReplayResult(RunProgram(
+        L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"", timeoutMilliseconds));
+}
+
+std::vector<JsonValue> ReplayTest::ReplayForEvents(const std::vector<std::string>& lines) {
+    const ReplayResult result = Replay(lines);
+    if (result.exitCode != 0) {
+        ADD_FAILURE() << "the replay failed: " << result.output;
+        return {};
+    }
+    return Events();
 }
 
 void ReplayTest::LogNothing() {
@@ -239,6 +255,15 @@ std::vector<JsonValue> ReplayTest::Events() const {
     return OfKind(Records(), "event");
 }
 
+void PrintTo(const ApartmentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string UnchangedComState(const std::string& state) {
+    return "requested=" + state + " before=" + state + " after_calls=" + state +
+           " after_host_uninit=none";
+}
+
 std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind) {
     std::vector<JsonValue> matching;
     for (const JsonValue& record : records)
@@ -270,13 +295,57 @@ std::uint32_t ConversationId(const JsonValue& event) {
     return static_cast<std::uint32_t>(Property(event, "conversation_id")["value"].number);
 }
 
-std::string OutputLine(const std::string& output, const std::string& prefix) {
-    size_t start = output.find(prefix);
-    if (start == std::string::npos)
-        return "(no line " + prefix + ")";
-    start += prefix.size();
-    size_t end = output.find_first_of("\r\n", start);
-    return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+ReplayReport::ReplayReport(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] == '{')
+            records_.push_back(JsonReader(line).ReadDocument());
+    }
+}
+
+std::vector<JsonValue> ReplayReport::OfKind(const std::string& kind) const {
+    return e2e::OfKind(records_, kind);
+}
+
+const JsonValue& ReplayReport::First(const std::string& kind) const {
+    static const JsonValue missing;
+    for (const JsonValue& record : records_)
+        if (record["kind"].text == kind)
+            return record;
+    return missing;
+}
+
+unsigned long ReplayReport::Calls() const {
+    return static_cast<unsigned long>(First("calls")["calls"].number);
+}
+
+std::string ReplayReport::ComState(unsigned thread) const {
+    for (const JsonValue& com : OfKind("com")) {
+        if (com["thread"].number == thread)
+            return "requested=" + com["requested"].text + " before=" + com["before"].text +
+                   " after_calls=" + com["after_calls"].text +
+                   " after_host_uninit=" + com["after_host_uninit"].text;
+    }
+    return "(no COM state of thread " + std::to_string(thread) + ")";
+}
+
+std::string ReplayReport::StandinState() const {
+    const JsonValue& standin = First("standin");
+    if (standin.IsNull())
+        return "(no stand-in record)";
+    if (!standin["loaded"].boolean)
+        return "not loaded";
+    return "live objects after the calls: " + standin["live_objects"].text;
+}
+
+std::string ReplayReport::CallsSummary() const {
+    const JsonValue& calls = First("calls");
+    char text[128];
+    std::snprintf(text, sizeof text, "%s calls in %.3f s, %.1f us a call on a thread",
+                  calls["calls"].text.c_str(), calls["seconds"].number,
+                  calls["microseconds_per_call"].number);
+    return text;
 }
 
 } // namespace e2e

@@ -8,6 +8,7 @@
 // the plug-in's conversation store is shared by every process of the user.
 #pragma once
 
+#include "tests/support/case_name.h"
 #include "tests/support/json_lines.h"
 #include "tools/replay/entry_point_model.h"
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -62,15 +64,59 @@ struct Message {
 std::string TranscriptField(const std::string& bytes);
 std::string TranscriptLine(const Message& message);
 
+// The replay host's report: one JSON record a line on its stdout. Lines
+// that are no record (what it says on stderr: errors, a crash) are passed over.
+class ReplayReport {
+  public:
+    explicit ReplayReport(const std::string& output);
+
+    const std::vector<JsonValue>& Records() const { return records_; }
+    std::vector<JsonValue> OfKind(const std::string& kind) const;
+    // The first record of the kind; a null value when there is none.
+    const JsonValue& First(const std::string& kind) const;
+
+    unsigned long Calls() const;
+    // "requested=sta before=sta after_calls=sta after_host_uninit=none": the
+    // thread's COM state as the host asked for it, before its calls, after
+    // them, and after the host's own CoUninitialize.
+    std::string ComState(unsigned thread) const;
+    // "live objects after the calls: N", or "not loaded" when COM had
+    // unloaded the stand-in.
+    std::string StandinState() const;
+    // The count of calls and their time, for the figures a test prints.
+    std::string CallsSummary() const;
+
+  private:
+    std::vector<JsonValue> records_;
+};
+
+struct ReplayResult : ProgramResult {
+    explicit ReplayResult(ProgramResult result)
+        : ProgramResult(std::move(result)), report(output) {}
+    ReplayReport report;
+};
+
+// The tagged transcript lines of a table of cases, each with a line member.
+template <typename Case, size_t N> std::vector<std::string> TaggedLines(const Case (&cases)[N]) {
+    std::vector<std::string> lines;
+    for (const Case& c : cases)
+        lines.push_back(Tagged(c.line));
+    return lines;
+}
+
 class ReplayTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
 
     // Replays the lines (transcript format) and returns the replay's output.
-    ProgramResult Replay(const std::vector<std::string>& lines,
-                         const std::wstring& options = std::wstring(),
-                         DWORD timeoutMilliseconds = 120000);
+    ReplayResult Replay(const std::vector<std::string>& lines,
+                        const std::wstring& options = std::wstring(),
+                        DWORD timeoutMilliseconds = 120000);
+
+    // Replays the lines and gives the stand-in's events; none, and a failure
+    // of the test, when the replay fails.
+    std::vector<JsonValue> ReplayForEvents(const std::vector<std::string>& lines);
 
     // For runs where only the cost or the host's view counts.
     void LogNothing();
@@ -90,14 +136,23 @@ class ReplayTest : public ::testing::Test {
     std::wstring registryRoot_;
 };
 
+// A COM state for the host's threads: the replay's option that asks for it,
+// which is also the name its probe reports.
+struct ApartmentCase {
+    const wchar_t* option;
+    const char* name;
+};
+void PrintTo(const ApartmentCase& c, std::ostream* out);
+
+// ReplayReport::ComState of a thread that the plug-in left in the state it
+// was asked for: the calls balanced every CoInitialize they made.
+std::string UnchangedComState(const std::string& state);
+
 std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind);
 
 const JsonValue& Property(const JsonValue& event, const std::string& name);
 std::vector<std::string> PropertyNames(const JsonValue& event);
 std::string Content(const JsonValue& event);
 std::uint32_t ConversationId(const JsonValue& event);
-
-// The line of the replay's output that starts with prefix, without it.
-std::string OutputLine(const std::string& output, const std::string& prefix);
 
 } // namespace e2e

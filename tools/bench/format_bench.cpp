@@ -29,8 +29,8 @@
 // block, where operator delete finds it.
 namespace {
 
-std::size_t liveBytes = 0;
-std::size_t peakBytes = 0;
+std::size_t g_liveBytes = 0;
+std::size_t g_peakBytes = 0;
 
 constexpr std::size_t kHeader = 16; // keeps the blocks' alignment
 
@@ -42,8 +42,8 @@ void* operator new(std::size_t size) {
         throw std::bad_alloc();
     }
     std::memcpy(block, &size, sizeof size);
-    liveBytes += size;
-    peakBytes = std::max(peakBytes, liveBytes);
+    g_liveBytes += size;
+    g_peakBytes = std::max(g_peakBytes, g_liveBytes);
     return static_cast<char*>(block) + kHeader;
 }
 
@@ -54,7 +54,7 @@ void operator delete(void* pointer) noexcept {
     void* block = static_cast<char*>(pointer) - kHeader;
     std::size_t size = 0;
     std::memcpy(&size, block, sizeof size);
-    liveBytes -= size;
+    g_liveBytes -= size;
     std::free(block);
 }
 
@@ -112,7 +112,10 @@ std::string PlainChat(std::size_t size) {
                        "(the ",  "old ",    "ones) ",  "ok "});
 }
 
+// A hex escape takes every hex digit after it, so each code is a literal of
+// its own, joined to the text after it.
 std::string DenseControlCodes(std::size_t size) {
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     return Fill(size, {"\x02"
                        "ab",
                        "\x03"
@@ -193,14 +196,16 @@ struct Operation {
     Converter convert;
 };
 
-tarnidx::ScanPath path = tarnidx::FastestScanPath();
+// The fastest path the processor has, unless --portable; the converters take
+// the portable path where SSE2 is not there.
+tarnidx::ScanPath g_path = tarnidx::ScanPath::Sse2;
 
 std::string ControlCodesToHtmlOnPath(std::string text) {
-    return tarnidx::ControlCodesToHtml(std::move(text), path);
+    return tarnidx::ControlCodesToHtml(std::move(text), g_path);
 }
 
 std::string TagsToControlCodesOnPath(std::string text) {
-    return tarnidx::TagsToControlCodes(std::move(text), path);
+    return tarnidx::TagsToControlCodes(std::move(text), g_path);
 }
 
 const Operation kOperations[] = {
@@ -264,11 +269,11 @@ double CopyIntoFreshBuffer(std::size_t size, bool quick) {
 }
 
 std::size_t PeakHeapOfOneCall(Converter convert, const std::string& text, std::size_t& output) {
-    const std::size_t before = liveBytes;
-    peakBytes = liveBytes;
+    const std::size_t before = g_liveBytes;
+    g_peakBytes = g_liveBytes;
     const std::string html = convert(text);
     output = html.size();
-    return peakBytes - before;
+    return g_peakBytes - before;
 }
 
 } // namespace
@@ -283,7 +288,7 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
             onlyShape = argv[++i];
         } else if (std::strcmp(argv[i], "--portable") == 0) {
-            path = tarnidx::ScanPath::Portable;
+            g_path = tarnidx::ScanPath::Portable;
         } else if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else {

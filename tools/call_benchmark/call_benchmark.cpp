@@ -9,6 +9,7 @@
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/format/control_codes_to_html.h"
 #include "tarnidx/format/tags_to_control_codes.h"
+#include "tarnidx/host/entry_points.h"
 #include "tarnidx/owners.h"
 
 #include <algorithm>
@@ -22,8 +23,7 @@ using namespace tarnidx;
 
 namespace {
 
-using EntryPoint = void(__cdecl*)(const char*, intptr_t, intptr_t, intptr_t, const char*,
-                                  const char*);
+using EntryPoint = EntryPointFunction;
 
 constexpr char kStorePath[] = "Software\\TarnwickIndexing";
 constexpr double kNow = 46000.5;
@@ -49,23 +49,18 @@ std::wstring Widen(const std::string& text) {
     const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<size_t>(length > 0 ? length - 1 : 0), L'\0');
     if (length > 1)
-        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], length);
+        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
     return wide;
 }
 
 // Every few bytes a formatting code, and the characters HTML escapes.
 std::string DenseFormattedText(size_t size) {
-    static const char* const pieces[] = {"\x02",
-                                         "ab",
+    static const char* const pieces[] = {"\x02", "ab",
+                                         // A hex escape takes every hex digit after it.
+                                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                                          "\x03"
                                          "4,12",
-                                         "c&d",
-                                         "\x1F",
-                                         "<e>",
-                                         "\x16",
-                                         "f\"g",
-                                         "\x0F",
-                                         "hi",
+                                         "c&d", "\x1F", "<e>", "\x16", "f\"g", "\x0F", "hi",
                                          "\x03"
                                          "7",
                                          " jk"};
@@ -210,7 +205,9 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
     std::vector<double> entrySamples;
     std::vector<double> bareSamples;
     for (int i = 0; i < calls; ++i) {
-        LARGE_INTEGER start, middle, end;
+        LARGE_INTEGER start;
+        LARGE_INTEGER middle;
+        LARGE_INTEGER end;
         QueryPerformanceCounter(&start);
         entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
         QueryPerformanceCounter(&middle);
@@ -232,7 +229,17 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+    // A count that is not a number would time no call and leave no median.
+    int calls = 2000;
+    if (argc > 1) {
+        char* digitsEnd = nullptr;
+        const long requested = std::strtol(argv[1], &digitsEnd, 10);
+        if (*digitsEnd != '\0' || requested < 1 || requested > 1000000) {
+            std::printf("usage: tarnidx_call_benchmark [CALLS, 1 to 1000000]\n");
+            return 2;
+        }
+        calls = static_cast<int>(requested);
+    }
     const HMODULE dll = LoadLibraryA("tarnidx.dll");
     if (!dll) {
         std::printf("cannot load tarnidx.dll (error %lu)\n", GetLastError());

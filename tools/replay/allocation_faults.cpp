@@ -215,7 +215,7 @@ struct Interception {
     void** real;
 };
 
-template <typename Function> void** Slot(Function*& real) {
+template <typename Function> void** Slot(Function*& real) noexcept {
     return reinterpret_cast<void**>(&real);
 }
 

@@ -1,20 +1,22 @@
 // A chat host of our own: loads the plug-in like the chat client does, and
 // replays a transcript through its four entry points, on threads in the COM
-// state one asks for. README.md describes the options and the output.
+// state one asks for, and reports what it saw as JSON lines. README.md
+// describes the options and the records.
 #include "tarnidx/host/entry_points.h"
 #include "tarnidx/owners.h"
+#include "tools/json_lines/json_record.h"
 #include "tools/replay/allocation_faults.h"
 #include "tools/replay/entry_point_model.h"
+#include "tools/replay/replay_options.h"
+#include "tools/replay/replay_probes.h"
 #include "tools/replay/transcript.h"
 
 #include <ole2.h>
-#include <psapi.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,33 +25,21 @@
 
 namespace {
 
+using jsonl::JsonRecord;
+using namespace replay;
+
 void ReleasePages(void* pages) {
     ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 using unique_pages = tarnidx::unique_any<void*, &ReleasePages>;
 
-enum class Apartment { None, Sta, Mta };
+ReportFormat g_format = ReportFormat::Json;
 
-// Once: the chosen allocation alone fails. Onwards: it and every later one,
-// as when memory has run out. Both: for each message a sweep of each kind,
-// once first.
-enum class AllocationFaults { None, Once, Onwards, Both };
-
-struct Options {
-    std::string dllPath;
-    std::string transcriptPath;
-    Apartment apartment = Apartment::None;
-    unsigned repeat = 1;
-    unsigned threads = 1;
-    bool threadNames = false;
-    bool markCalls = false;
-    unsigned memoryEvery = 0;
-    bool verbose = false;
-    bool noPauses = false;
-    size_t stretchText = 0;
-    unsigned stretchLine = 0; // 0: every line
-    AllocationFaults allocationFaults = AllocationFaults::None;
-};
+// One fact of the replay, as a line of stdout.
+void Report(const JsonRecord& record) {
+    const std::string line = g_format == ReportFormat::Json ? record.Line() : record.Summary();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
 
 // Set once every thread has arrived.
 struct Barrier {
@@ -64,7 +54,7 @@ void Arrive(Barrier& barrier) {
 
 struct Replay {
     const Options* options = nullptr;
-    const std::vector<replay::Message>* messages = nullptr;
+    const std::vector<Message>* messages = nullptr;
     tarnidx::EntryPointFunction entryPoints[4] = {};
     Barrier ready; // every thread is in its apartment
     tarnidx::unique_handle start{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
@@ -85,68 +75,15 @@ struct ThreadRun {
 };
 
 // The transcript line a thread is replaying, for the report of a crash.
-thread_local const replay::Message* t_currentMessage = nullptr;
+thread_local const Message* t_currentMessage = nullptr;
 
-const char* ApartmentName(Apartment apartment) {
-    switch (apartment) {
-    case Apartment::Sta:
-        return "sta";
-    case Apartment::Mta:
-        return "mta";
-    default:
-        return "none";
-    }
-}
-
-// The thread's COM state, found by asking to join the multithreaded
-// apartment: S_OK means the thread had no COM, S_FALSE that it was in the
-// MTA already, RPC_E_CHANGED_MODE that it is a single-threaded apartment.
-// Leaves the state as it found it.
-std::string ProbeApartment() {
-    HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (hr == S_OK || hr == S_FALSE)
-        ::CoUninitialize();
-    if (hr == S_OK)
-        return "none";
-    if (hr == S_FALSE)
-        return "mta";
-    if (hr == RPC_E_CHANGED_MODE)
-        return "sta";
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
-
-// The process's private committed memory. Wine leaves PrivateUsage at 0 but
-// fills PagefileUsage, which Windows defines as the same commit charge.
-SIZE_T PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters = {};
-    counters.cb = sizeof counters;
-    if (!::GetProcessMemoryInfo(::GetCurrentProcess(),
-                                reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                                sizeof counters))
-        return 0;
-    return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
-}
-
-// The stand-in server's count of its live objects, when it is loaded.
-long LiveStandinObjects() {
-    HMODULE standin = ::GetModuleHandleA("tarnidx_standin_server.dll");
-    if (!standin)
-        return -1;
-    using CountFunction = long (*)();
-    auto count = reinterpret_cast<CountFunction>(
-        reinterpret_cast<void*>(::GetProcAddress(standin, "StandinLiveObjectCount")));
-    return count ? count() : -1;
-}
-
+// An argument as text that any JSON reader takes: control bytes, bytes above
+// 0x7E and backslashes as escapes.
 std::string Printable(const char* argument) {
-    if (!argument)
-        return "(null)";
     std::string out;
     for (; *argument; ++argument) {
         const unsigned char c = static_cast<unsigned char>(*argument);
-        if (c < 0x20 || c == 0x7F || c == '\\') {
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
             char escape[8];
             std::snprintf(escape, sizeof escape, c == '\\' ? "\\\\" : "\\x%02X", c);
             out += escape;
@@ -157,26 +94,30 @@ std::string Printable(const char* argument) {
     return out;
 }
 
+JsonRecord& Argument(JsonRecord& record, const char* key, const char* argument) {
+    return argument ? record.Text(key, Printable(argument).c_str()) : record.Text(key, nullptr);
+}
+
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
-    const replay::Message* message = t_currentMessage;
+    const Message* message = t_currentMessage;
     std::fprintf(stderr, "replay: crash 0x%08lX at %p", exception->ExceptionRecord->ExceptionCode,
                  exception->ExceptionRecord->ExceptionAddress);
     if (message)
-        std::fprintf(stderr, " in %s, transcript line %d", replay::ExportName(message->kind),
+        std::fprintf(stderr, " in %s, transcript line %d", ExportName(message->kind),
                      message->line);
     std::fprintf(stderr, "\n");
     std::fflush(stderr);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-void CallEntryPoint(const Replay& replay, ThreadRun& run, const replay::Message& message,
+void CallEntryPoint(const Replay& replay, ThreadRun& run, const Message& message,
                     unsigned repetition) {
     const Options& options = *replay.options;
     // Copies only for a thread's names or a call's mark: a stretched text
     // may be large, and the host passes its own strings as they are.
-    const char* sender = message.sender.pointer();
-    const char* target = message.target.pointer();
-    const char* text = message.text.pointer();
+    const char* sender = message.sender.Pointer();
+    const char* target = message.target.Pointer();
+    const char* text = message.text.Pointer();
     std::string taggedSender;
     std::string taggedTarget;
     std::string markedText;
@@ -196,10 +137,13 @@ void CallEntryPoint(const Replay& replay, ThreadRun& run, const replay::Message&
                      std::to_string(repetition) + "." + std::to_string(message.line) + "]";
         text = markedText.c_str();
     }
-    if (options.verbose)
-        std::printf("call: line %d %s sender=\"%s\" target=\"%s\" text=\"%s\"\n", message.line,
-                    replay::ExportName(message.kind), Printable(sender).c_str(),
-                    Printable(target).c_str(), Printable(text).c_str());
+    if (options.verbose) {
+        JsonRecord call("call");
+        call.Integer("line", message.line).Text("export", ExportName(message.kind));
+        Argument(call, "sender", sender);
+        Argument(call, "target", target);
+        Report(Argument(call, "text", text));
+    }
 
     // A real host may pass anything in positions 2 to 4; so does this one,
     // an address that faults when read among them.
@@ -216,8 +160,9 @@ void CallEntryPoint(const Replay& replay, ThreadRun& run, const replay::Message&
     t_currentMessage = nullptr;
     ++run.calls;
     if (options.memoryEvery && run.index == 0 && run.calls % options.memoryEvery == 0)
-        std::printf("memory: after %lu calls: private bytes %lu\n", run.calls,
-                    static_cast<unsigned long>(PrivateBytes()));
+        Report(JsonRecord("memory_sample")
+                   .Integer("calls", run.calls)
+                   .Integer("private_bytes", static_cast<long long>(PrivateBytes())));
 }
 
 // No call of the plug-in makes anywhere near this many allocations; a sweep
@@ -229,18 +174,18 @@ constexpr unsigned kMostAllocationRounds = 100000;
 // fewer allocations than the one chosen to fail and so runs without a
 // failure. After each round: the thread's COM state, and what the plug-in
 // still holds of the stand-in and of memory.
-void SweepAllocationFaults(const Replay& replay, ThreadRun& run, const replay::Message& message,
+void SweepAllocationFaults(const Replay& replay, ThreadRun& run, const Message& message,
                            unsigned repetition, bool onwards) {
-    const replay::AllocationsHeld heldBefore = replay::AllocationsHeldByPlugin();
+    const AllocationsHeld heldBefore = AllocationsHeldByPlugin();
     unsigned rounds = 0;
     unsigned roundsWithFailure = 0;
     unsigned comChanged = 0;
     unsigned allocationsWithoutFailure = 0;
     long mostLiveStandinObjects = 0;
     for (unsigned failAt = 1; failAt <= kMostAllocationRounds; ++failAt) {
-        replay::ArmAllocationFaults(failAt, onwards);
+        ArmAllocationFaults(failAt, onwards);
         CallEntryPoint(replay, run, message, repetition);
-        const replay::AllocationRound round = replay::DisarmAllocationFaults();
+        const AllocationRound round = DisarmAllocationFaults();
         ++rounds;
         if (ProbeApartment() != run.before)
             ++comChanged;
@@ -253,14 +198,18 @@ void SweepAllocationFaults(const Replay& replay, ThreadRun& run, const replay::M
         }
         ++roundsWithFailure;
     }
-    const replay::AllocationsHeld heldAfter = replay::AllocationsHeldByPlugin();
-    std::printf("allocations: line %d %s: %u rounds, %u with a failure, %u allocations without "
-                "one, com changed in %u, most stand-in objects left %ld, held after the rounds: "
-                "heap blocks %ld strings %ld arrays %ld\n",
-                message.line, onwards ? "onwards" : "once", rounds, roundsWithFailure,
-                allocationsWithoutFailure, comChanged, mostLiveStandinObjects,
-                heldAfter.heapBlocks - heldBefore.heapBlocks,
-                heldAfter.strings - heldBefore.strings, heldAfter.arrays - heldBefore.arrays);
+    const AllocationsHeld heldAfter = AllocationsHeldByPlugin();
+    Report(JsonRecord("allocation_sweep")
+               .Integer("line", message.line)
+               .Text("mode", onwards ? "onwards" : "once")
+               .Integer("rounds", rounds)
+               .Integer("rounds_with_failure", roundsWithFailure)
+               .Integer("allocations_without_failure", allocationsWithoutFailure)
+               .Integer("com_changed", comChanged)
+               .Integer("most_standin_objects_left", mostLiveStandinObjects)
+               .Integer("held_heap_blocks", heldAfter.heapBlocks - heldBefore.heapBlocks)
+               .Integer("held_strings", heldAfter.strings - heldBefore.strings)
+               .Integer("held_arrays", heldAfter.arrays - heldBefore.arrays));
 }
 
 DWORD WINAPI ReplayOnThread(void* parameter) {
@@ -277,7 +226,7 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     Arrive(replay.ready);
     ::WaitForSingleObject(replay.start.get(), INFINITE);
     for (unsigned repetition = 0; repetition < options.repeat; ++repetition) {
-        for (const replay::Message& message : *replay.messages) {
+        for (const Message& message : *replay.messages) {
             if (message.pauseMilliseconds != 0) {
                 if (!options.noPauses)
                     ::Sleep(message.pauseMilliseconds);
@@ -308,25 +257,6 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     return 0;
 }
 
-bool ParseCount(const char* text, unsigned& value) {
-    char* end = nullptr;
-    unsigned long parsed = std::strtoul(text, &end, 10);
-    if (!*text || *end || parsed == 0 || parsed > 100000000UL)
-        return false;
-    value = static_cast<unsigned>(parsed);
-    return true;
-}
-
-// A size in bytes, up to 1 GiB: more than a 32-bit host could pass twice.
-bool ParseSize(const char* text, size_t& value) {
-    char* end = nullptr;
-    unsigned long parsed = std::strtoul(text, &end, 10);
-    if (!*text || *end || parsed == 0 || parsed > (1UL << 30))
-        return false;
-    value = parsed;
-    return true;
-}
-
 // The text repeated until it is size bytes long, the last copy cut short.
 std::string Stretched(const std::string& text, size_t size) {
     std::string out;
@@ -337,98 +267,117 @@ std::string Stretched(const std::string& text, size_t size) {
     return out;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: tarnidx_replay [options] TRANSCRIPT\n"
-                 "  --dll PATH          the plug-in to load (default: tarnidx.dll beside this "
-                 "program)\n"
-                 "  --apartment MODE    none, sta or mta: the COM state of each replaying thread\n"
-                 "                      before its calls (default none)\n"
-                 "  --repeat N          replay the transcript N times on each thread\n"
-                 "  --threads N         replay on N threads at once\n"
-                 "  --thread-names      append ~T (T the thread's index) to senders and targets\n"
-                 "  --mark-calls        append \" [T.R.L]\" (thread, repetition, line) to texts\n"
-                 "  --memory-every N    print the private bytes after every N calls of thread 0\n"
-                 "  --no-pauses         skip the transcript's pause lines\n"
-                 "  --stretch-text N    repeat each text until it is N bytes long\n"
-                 "  --stretch-line L    stretch only the text of transcript line L\n"
-                 "  --fail-allocations MODE\n"
-                 "                      once, onwards or both: make each call again and again,\n"
-                 "                      with its first, second... allocation failing (onwards:\n"
-                 "                      and every later one), until one runs without a failure\n"
-                 "  --verbose           print every call\n");
-    return 64;
-}
-
-bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--dll" && hasValue) {
-            options.dllPath = argv[++i];
-        } else if (argument == "--apartment" && hasValue) {
-            const std::string mode = argv[++i];
-            if (mode == "none")
-                options.apartment = Apartment::None;
-            else if (mode == "sta")
-                options.apartment = Apartment::Sta;
-            else if (mode == "mta")
-                options.apartment = Apartment::Mta;
-            else
-                return false;
-        } else if (argument == "--repeat" && hasValue) {
-            if (!ParseCount(argv[++i], options.repeat))
-                return false;
-        } else if (argument == "--threads" && hasValue) {
-            if (!ParseCount(argv[++i], options.threads) || options.threads > 256)
-                return false;
-        } else if (argument == "--memory-every" && hasValue) {
-            if (!ParseCount(argv[++i], options.memoryEvery))
-                return false;
-        } else if (argument == "--stretch-text" && hasValue) {
-            if (!ParseSize(argv[++i], options.stretchText))
-                return false;
-        } else if (argument == "--stretch-line" && hasValue) {
-            if (!ParseCount(argv[++i], options.stretchLine))
-                return false;
-        } else if (argument == "--fail-allocations" && hasValue) {
-            const std::string mode = argv[++i];
-            if (mode == "once")
-                options.allocationFaults = AllocationFaults::Once;
-            else if (mode == "onwards")
-                options.allocationFaults = AllocationFaults::Onwards;
-            else if (mode == "both")
-                options.allocationFaults = AllocationFaults::Both;
-            else
-                return false;
-        } else if (argument == "--thread-names") {
-            options.threadNames = true;
-        } else if (argument == "--mark-calls") {
-            options.markCalls = true;
-        } else if (argument == "--verbose") {
-            options.verbose = true;
-        } else if (argument == "--no-pauses") {
-            options.noPauses = true;
-        } else if (argument.size() > 2 && argument.compare(0, 2, "--") == 0) {
-            return false;
-        } else if (options.transcriptPath.empty()) {
-            options.transcriptPath = argument;
-        } else {
-            return false;
-        }
-    }
-    // The sweep counts the allocations of one call at a time.
-    if (options.allocationFaults != AllocationFaults::None && options.threads != 1)
-        return false;
-    return !options.transcriptPath.empty();
-}
-
 std::string BesideThisProgram(const char* fileName) {
     char self[MAX_PATH];
     DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
     std::string path(self, length);
     size_t slash = path.find_last_of("\\/");
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + fileName;
+}
+
+// The transcript's messages, their texts stretched as the options say; false,
+// having said why on stderr, when the transcript cannot be read.
+bool ReadMessages(const Options& options, std::vector<Message>& messages) {
+    std::ifstream file(options.transcriptPath, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "replay: cannot read %s\n", options.transcriptPath.c_str());
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    std::string error;
+    if (!ParseTranscript(content.str(), messages, error)) {
+        std::fprintf(stderr, "replay: %s: %s\n", options.transcriptPath.c_str(), error.c_str());
+        return false;
+    }
+    if (options.stretchText) {
+        for (Message& message : messages) {
+            const bool chosen =
+                options.stretchLine == 0 || message.line == static_cast<int>(options.stretchLine);
+            if (chosen && !message.text.isNull && !message.text.text.empty())
+                message.text.text = Stretched(message.text.text, options.stretchText);
+        }
+    }
+    return true;
+}
+
+// Loads the plug-in and finds its four entry points, as the chat client does;
+// empty, having said why on stderr, when it cannot.
+tarnidx::unique_hmodule LoadPlugin(const Options& options, Replay& replay) {
+    tarnidx::unique_hmodule plugin(::LoadLibraryA(options.dllPath.c_str()));
+    if (!plugin) {
+        std::fprintf(stderr, "replay: cannot load %s (error %lu)\n", options.dllPath.c_str(),
+                     ::GetLastError());
+        return plugin;
+    }
+    char loadedPath[MAX_PATH] = {};
+    ::GetModuleFileNameA(plugin.get(), loadedPath, MAX_PATH);
+    for (MessageKind kind : kEveryMessageKind) {
+        FARPROC address = ::GetProcAddress(plugin.get(), ExportName(kind));
+        if (!address) {
+            std::fprintf(stderr, "replay: %s does not export %s\n", loadedPath, ExportName(kind));
+            return tarnidx::unique_hmodule();
+        }
+        replay.entryPoints[static_cast<int>(kind)] =
+            reinterpret_cast<tarnidx::EntryPointFunction>(reinterpret_cast<void*>(address));
+    }
+    Report(JsonRecord("load").Text("dll", loadedPath));
+    if (options.allocationFaults != AllocationFaults::None) {
+        std::string intercepted;
+        std::string error;
+        if (!InterceptAllocations(plugin.get(), intercepted, error)) {
+            std::fprintf(stderr, "replay: %s\n", error.c_str());
+            return tarnidx::unique_hmodule();
+        }
+        Report(JsonRecord("interception").Text("functions", intercepted.c_str()));
+    }
+    return plugin;
+}
+
+// The calls, their time, each thread's COM state, what the stand-in still
+// holds and the memory the calls left behind.
+void ReportRun(const Options& options, const std::vector<Message>& messages,
+               const std::vector<ThreadRun>& runs, double seconds, SIZE_T privateBefore) {
+    unsigned long calls = 0;
+    for (const ThreadRun& run : runs)
+        calls += run.calls;
+    unsigned messageCount = 0;
+    unsigned long pausedMilliseconds = 0;
+    for (const Message& message : messages) {
+        messageCount += message.pauseMilliseconds == 0 ? 1 : 0;
+        pausedMilliseconds += options.noPauses ? 0 : message.pauseMilliseconds;
+    }
+    const double callSeconds = seconds - pausedMilliseconds * options.repeat / 1000.0;
+    Report(JsonRecord("calls")
+               .Integer("messages", messageCount)
+               .Integer("repetitions", options.repeat)
+               .Integer("threads", options.threads)
+               .Integer("calls", calls)
+               .Number("seconds", seconds)
+               // On one thread, the pauses left out.
+               .Number("microseconds_per_call",
+                       calls ? callSeconds * 1e6 * options.threads / calls : 0.0));
+    for (const ThreadRun& run : runs) {
+        Report(JsonRecord("com")
+                   .Integer("thread", run.index)
+                   .Text("requested", ApartmentName(options.apartment))
+                   .Text("before", run.before.c_str())
+                   .Text("after_calls", run.afterCalls.c_str())
+                   .Text("after_host_uninit", run.afterHostUninit.c_str()));
+    }
+    // Without an apartment of the host's, COM unloads the stand-in once
+    // nothing of it is held: then there is no count to read.
+    JsonRecord standin("standin");
+    standin.Boolean("loaded", runs[0].liveStandinObjects >= 0);
+    if (runs[0].liveStandinObjects >= 0)
+        standin.Integer("live_objects", runs[0].liveStandinObjects);
+    Report(standin);
+    const SIZE_T privateAfter = runs[0].privateBytesAfter;
+    Report(JsonRecord("memory")
+               .Integer("private_bytes_before", static_cast<long long>(privateBefore))
+               .Integer("private_bytes_after", static_cast<long long>(privateAfter))
+               .Integer("growth", static_cast<long long>(privateAfter) -
+                                      static_cast<long long>(privateBefore)));
 }
 
 } // namespace
@@ -439,62 +388,19 @@ int main(int argc, char** argv) {
         return Usage();
     if (options.dllPath.empty())
         options.dllPath = BesideThisProgram("tarnidx.dll");
+    g_format = options.format;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     ::SetUnhandledExceptionFilter(ReportCrash);
 
-    std::ifstream file(options.transcriptPath, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "replay: cannot read %s\n", options.transcriptPath.c_str());
+    std::vector<Message> messages;
+    if (!ReadMessages(options, messages))
         return 2;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    std::vector<replay::Message> messages;
-    std::string error;
-    if (!replay::ParseTranscript(content.str(), messages, error)) {
-        std::fprintf(stderr, "replay: %s: %s\n", options.transcriptPath.c_str(), error.c_str());
-        return 2;
-    }
-    if (options.stretchText) {
-        for (replay::Message& message : messages) {
-            const bool chosen =
-                options.stretchLine == 0 || message.line == static_cast<int>(options.stretchLine);
-            if (chosen && !message.text.isNull && !message.text.text.empty())
-                message.text.text = Stretched(message.text.text, options.stretchText);
-        }
-    }
-
-    tarnidx::unique_hmodule plugin(::LoadLibraryA(options.dllPath.c_str()));
-    if (!plugin) {
-        std::fprintf(stderr, "replay: cannot load %s (error %lu)\n", options.dllPath.c_str(),
-                     ::GetLastError());
-        return 1;
-    }
-    char loadedPath[MAX_PATH] = {};
-    ::GetModuleFileNameA(plugin.get(), loadedPath, MAX_PATH);
-
     Replay replay;
     replay.options = &options;
     replay.messages = &messages;
-    for (replay::MessageKind kind : replay::kEveryMessageKind) {
-        FARPROC address = ::GetProcAddress(plugin.get(), replay::ExportName(kind));
-        if (!address) {
-            std::fprintf(stderr, "replay: %s does not export %s\n", loadedPath,
-                         replay::ExportName(kind));
-            return 1;
-        }
-        replay.entryPoints[static_cast<int>(kind)] =
-            reinterpret_cast<tarnidx::EntryPointFunction>(reinterpret_cast<void*>(address));
-    }
-    std::printf("replay: loaded %s\n", loadedPath);
-    if (options.allocationFaults != AllocationFaults::None) {
-        std::string intercepted;
-        if (!replay::InterceptAllocations(plugin.get(), intercepted, error)) {
-            std::fprintf(stderr, "replay: %s\n", error.c_str());
-            return 1;
-        }
-        std::printf("allocations: intercepted %s\n", intercepted.c_str());
-    }
+    tarnidx::unique_hmodule plugin = LoadPlugin(options, replay);
+    if (!plugin)
+        return 1;
 
     // A committed page that faults when touched: an invalid pointer that a
     // plug-in reading positions 2 to 4 could not get away with.
@@ -532,38 +438,10 @@ int main(int argc, char** argv) {
     for (const tarnidx::unique_handle& thread : threads)
         ::WaitForSingleObject(thread.get(), INFINITE);
     ::QueryPerformanceCounter(&finished);
-    const SIZE_T privateAfter = runs[0].privateBytesAfter;
-    unsigned long calls = 0;
-    for (const ThreadRun& run : runs)
-        calls += run.calls;
-    unsigned messageCount = 0;
-    for (const replay::Message& message : messages)
-        messageCount += message.pauseMilliseconds == 0 ? 1 : 0;
-    const double seconds =
-        static_cast<double>(finished.QuadPart - started.QuadPart) / frequency.QuadPart;
-    unsigned long pausedMilliseconds = 0;
-    for (const replay::Message& message : messages)
-        pausedMilliseconds += options.noPauses ? 0 : message.pauseMilliseconds;
-    const double callSeconds = seconds - pausedMilliseconds * options.repeat / 1000.0;
-    std::printf("replay: %u messages x %u repetitions x %u threads = %lu calls in %.3f s "
-                "(%.1f us per call on a thread, pauses left out)\n",
-                messageCount, options.repeat, options.threads, calls, seconds,
-                calls ? callSeconds * 1e6 * options.threads / calls : 0.0);
-    for (const ThreadRun& run : runs) {
-        std::printf("com: thread %u requested=%s before=%s after_calls=%s after_host_uninit=%s\n",
-                    run.index, ApartmentName(options.apartment), run.before.c_str(),
-                    run.afterCalls.c_str(), run.afterHostUninit.c_str());
-    }
-    if (runs[0].liveStandinObjects >= 0)
-        std::printf("standin: live objects after the calls: %ld\n", runs[0].liveStandinObjects);
-    else
-        std::printf("standin: not loaded after the calls (COM unloads it once nothing of it "
-                    "is held)\n");
-    std::printf("memory: private bytes before %lu after %lu growth %ld\n",
-                static_cast<unsigned long>(privateBefore), static_cast<unsigned long>(privateAfter),
-                static_cast<long>(privateAfter) - static_cast<long>(privateBefore));
+    const double seconds = static_cast<double>(finished.QuadPart - started.QuadPart) /
+                           static_cast<double>(frequency.QuadPart);
+    ReportRun(options, messages, runs, seconds, privateBefore);
 
-    const bool unloaded = ::FreeLibrary(plugin.release()) != 0;
-    std::printf("replay: unloaded the plug-in: %s\n", unloaded ? "yes" : "no");
+    Report(JsonRecord("unload").Boolean("unloaded", ::FreeLibrary(plugin.release()) != 0));
     return 0;
 }

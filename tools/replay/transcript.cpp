@@ -1,19 +1,22 @@
 #include "tools/replay/transcript.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace replay {
 
 namespace {
 
+// The escapes that stand for one byte each, and those bytes.
+constexpr char kEscapeLetters[] = "\\tnr";
+constexpr char kEscapedBytes[] = "\\\t\n\r";
+
 int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    static const char kDigits[] = "0123456789abcdef";
+    const char* digit =
+        c == '\0' ? nullptr : std::strchr(kDigits, std::tolower(static_cast<unsigned char>(c)));
+    return digit ? static_cast<int>(digit - kDigits) : -1;
 }
 
 bool IsBlank(const std::string& line) {
@@ -37,19 +40,12 @@ bool DecodeArgument(const std::string& field, Argument& argument, std::string& e
             error = "a backslash ends the field";
             return false;
         }
+        const char* const letter = std::strchr(kEscapeLetters, field[i]);
+        if (letter && *letter != '\0') {
+            argument.text += kEscapedBytes[letter - kEscapeLetters];
+            continue;
+        }
         switch (field[i]) {
-        case '\\':
-            argument.text += '\\';
-            break;
-        case 't':
-            argument.text += '\t';
-            break;
-        case 'n':
-            argument.text += '\n';
-            break;
-        case 'r':
-            argument.text += '\r';
-            break;
         case 'x': {
             int high = i + 1 < field.size() ? HexDigitValue(field[i + 1]) : -1;
             int low = i + 2 < field.size() ? HexDigitValue(field[i + 2]) : -1;
@@ -105,10 +101,10 @@ bool ParseTranscript(const std::string& content, std::vector<Message>& messages,
         }
         const std::string where = "line " + std::to_string(lineNumber) + ": ";
         if (fields[0] == "pause") {
-            char* end = nullptr;
+            char* digitsEnd = nullptr;
             unsigned long milliseconds =
-                fields.size() == 2 ? std::strtoul(fields[1].c_str(), &end, 10) : 0;
-            if (fields.size() != 2 || fields[1].empty() || *end || milliseconds == 0 ||
+                fields.size() == 2 ? std::strtoul(fields[1].c_str(), &digitsEnd, 10) : 0;
+            if (fields.size() != 2 || fields[1].empty() || *digitsEnd || milliseconds == 0 ||
                 milliseconds > 60000) {
                 error = where + "a pause takes one field, milliseconds from 1 to 60000";
                 return false;
@@ -135,10 +131,11 @@ bool ParseTranscript(const std::string& content, std::vector<Message>& messages,
         }
         Argument* arguments[] = {&message.sender, &message.target, &message.text};
         const char* names[] = {"sender", "target", "text"};
-        for (int i = 0; i < 3; ++i) {
+        for (size_t i = 0; i < 3; ++i) {
             std::string reason;
             if (!DecodeArgument(fields[i + 1], *arguments[i], reason)) {
-                error = where + names[i] + ": " + reason;
+                error = where;
+                error.append(names[i]).append(": ").append(reason);
                 return false;
             }
         }

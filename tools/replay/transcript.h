@@ -14,7 +14,7 @@ struct Argument {
     std::string text;
     bool isNull = false;
 
-    const char* pointer() const { return isNull ? nullptr : text.c_str(); }
+    const char* Pointer() const { return isNull ? nullptr : text.c_str(); }
 };
 
 struct Message {

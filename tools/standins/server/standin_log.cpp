@@ -8,30 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+using jsonl::FormatDouble;
+using jsonl::HexHresult;
+using jsonl::JsonString;
+
 namespace standin {
 
 namespace {
-
-std::string Utf8FromWide(const wchar_t* text, size_t length) {
-    if (length == 0)
-        return std::string();
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                     nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string out(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], size, nullptr,
-                          nullptr);
-    return out;
-}
-
-std::string FormatDouble(double value) {
-    if (!std::isfinite(value))
-        return "null";
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
-    return buffer;
-}
 
 std::string HexBits(double value) {
     unsigned long long bits = 0;
@@ -88,35 +71,6 @@ LogFile& TheLogFile() {
 }
 
 } // namespace
-
-std::string JsonString(const char* utf8, size_t length) {
-    std::string out = "\"";
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonString(const wchar_t* text, size_t length) {
-    std::string utf8 = Utf8FromWide(text, length);
-    return JsonString(utf8.data(), utf8.size());
-}
-
-std::string HexHresult(HRESULT value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08lX", static_cast<unsigned long>(value));
-    return buffer;
-}
 
 std::string IsoUtcFromOleDate(double date) {
     if (!std::isfinite(date) || std::fabs(date) > 3.0e6)
@@ -182,73 +136,6 @@ std::string JsonVariant(const VARIANT& value) {
     }
     }
     return out + "}";
-}
-
-JsonRecord::JsonRecord(const char* kind) {
-    body_ = "{\"kind\":" + JsonString(kind, std::strlen(kind));
-}
-
-void JsonRecord::Key(const char* key) {
-    body_ += ",";
-    body_ += JsonString(key, std::strlen(key));
-    body_ += ":";
-}
-
-JsonRecord& JsonRecord::Text(const char* key, const char* utf8) {
-    Key(key);
-    body_ += utf8 ? JsonString(utf8, std::strlen(utf8)) : std::string("null");
-    return *this;
-}
-
-JsonRecord& JsonRecord::Text(const char* key, const wchar_t* text, size_t length) {
-    Key(key);
-    body_ += JsonString(text, length);
-    return *this;
-}
-
-JsonRecord& JsonRecord::Text(const char* key, const std::wstring& text) {
-    return Text(key, text.data(), text.size());
-}
-
-JsonRecord& JsonRecord::Bstr(const char* key, BSTR text) {
-    Key(key);
-    body_ += text ? JsonString(text, ::SysStringLen(text)) : std::string("null");
-    return *this;
-}
-
-JsonRecord& JsonRecord::Number(const char* key, double value) {
-    Key(key);
-    body_ += FormatDouble(value);
-    return *this;
-}
-
-JsonRecord& JsonRecord::Integer(const char* key, long long value) {
-    Key(key);
-    body_ += std::to_string(value);
-    return *this;
-}
-
-JsonRecord& JsonRecord::Boolean(const char* key, bool value) {
-    Key(key);
-    body_ += value ? "true" : "false";
-    return *this;
-}
-
-JsonRecord& JsonRecord::Hresult(const char* key, HRESULT value) {
-    Key(key);
-    body_ += "\"" + HexHresult(value) + "\"";
-    return *this;
-}
-
-JsonRecord& JsonRecord::Raw(const char* key, const std::string& json) {
-    Key(key);
-    body_ += json;
-    return *this;
-}
-
-std::string JsonRecord::Line() const {
-    return body_ + ",\"pid\":" + std::to_string(::GetCurrentProcessId()) +
-           ",\"tid\":" + std::to_string(::GetCurrentThreadId()) + "}\n";
 }
 
 void AppendToLog(const JsonRecord& record) {

@@ -50,16 +50,16 @@ std::wstring ClassKey(const CLSID& clsid) {
 
 std::string Narrow(const std::wstring& text) {
     int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
+    std::string out(size > 1 ? static_cast<size_t>(size - 1) : 0, '\0');
     if (size > 1)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], size, nullptr, nullptr);
+        ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
     return out;
 }
 
 bool SetText(HKEY key, const wchar_t* name, const std::wstring& value) {
+    const size_t bytes = (value.size() + 1) * sizeof(wchar_t);
     return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
-           ERROR_SUCCESS;
+                            static_cast<DWORD>(bytes)) == ERROR_SUCCESS;
 }
 
 std::wstring ReadText(HKEY parent, const std::wstring& path, const wchar_t* name) {

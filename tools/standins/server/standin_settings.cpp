@@ -10,7 +10,7 @@ std::wstring EnvironmentValue(const wchar_t* name) {
     if (size == 0)
         return std::wstring();
     std::wstring value(size, L'\0');
-    DWORD written = ::GetEnvironmentVariableW(name, &value[0], size);
+    DWORD written = ::GetEnvironmentVariableW(name, value.data(), size);
     value.resize(written < size ? written : 0);
     return value;
 }

@@ -1,4 +1,4 @@
-#include "tests/format/literal_model.h"
+#include "tests/support/literal_model.h"
 
 #include <cstddef>
 

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Static analysis of tarnidx/ and tools/ as each build compiles them: the
+# native build, and the Windows build with clang together with its nested
+# build of the loaded DLLs. clang-tidy runs with the checked-in .clang-tidy,
+# cppcheck for what clang-tidy does not look for (handles and memory left
+# unreleased on a path). Fails on any finding. Configures and builds what the
+# compile databases need when they are not there yet.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(( $(nproc) > 16 ? 8 : ($(nproc) + 1) / 2 ))
+
+[ -f build/native/compile_commands.json ] || cmake --preset native >/dev/null
+[ -f build/windows-clang/loaded_modules/compile_commands.json ] || {
+  cmake --preset windows-clang >/dev/null
+  cmake --build --preset windows-clang --target loaded_modules >/dev/null
+}
+
+# One database per build with only our C++ files under tarnidx/ and tools/; a
+# file that both Windows databases compile is taken from the outer one.
+work=build/analysis
+rm -rf "$work" && mkdir -p "$work/native" "$work/windows"
+python3 - "$root" "$work" <<'PY'
+import json, sys
+root, work = sys.argv[1], sys.argv[2]
+builds = {"native": ["build/native"],
+          "windows": ["build/windows-clang", "build/windows-clang/loaded_modules"]}
+for name, folders in builds.items():
+    entries, seen = [], set()
+    for folder in folders:
+        for entry in json.load(open(f"{root}/{folder}/compile_commands.json")):
+            path = entry["file"]
+            ours = path.startswith((f"{root}/tarnidx/", f"{root}/tools/"))
+            if ours and path.endswith((".cpp", ".c")) and path not in seen:
+                seen.add(path)
+                entries.append(entry)
+    json.dump(entries, open(f"{work}/{name}/compile_commands.json", "w"), indent=1)
+PY
+
+status=0
+for build in native windows; do
+  db=$work/$build
+  python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1]))]' \
+    "$db/compile_commands.json" |
+    xargs -P "$jobs" -I{} clang-tidy --quiet -p "$db" \
+      --header-filter="^$root/(tarnidx|tools)/" {} >"$db/clang-tidy.txt" 2>/dev/null || true
+  cppcheck --project="$db/compile_commands.json" --quiet --inline-suppr -j "$jobs" \
+    --enable=warning,performance,portability --library=windows \
+    $([ $build = windows ] && echo --platform=win32A) \
+    --suppress=missingIncludeSystem --suppress='*:/usr/*' \
+    --template='{file}:{line}:{column}: {severity}: {message} [cppcheck-{id}]' \
+    2>"$db/cppcheck.txt" >/dev/null || true
+  # A header's findings come once per file that includes it.
+  findings=$(cat "$db/clang-tidy.txt" "$db/cppcheck.txt" |
+    grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error|style|performance|portability)' |
+    sed "s|^$root/||" | sort -u || true)
+  if [ -n "$findings" ]; then
+    echo "$findings"
+    echo "analysis ($build): $(echo "$findings" | wc -l) findings"
+    status=1
+  else
+    echo "analysis ($build): no findings"
+  fi
+done
+exit $status

@@ -1,0 +1,110 @@
+// Allocation faults: every allocation of a call fails in turn, in the host
+// that rewrites the plug-in's imports.
+#include "tests/dll/reliability.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace reliability {
+namespace {
+
+// --- Memory that runs out ------------------------------------------------------------
+
+// Names and a text too long for the strings' inline buffers, so that every
+// string of the call comes from the heap: a peer's message with control
+// codes, and the user's own with tags, which convert through both steps.
+constexpr char kOthersMessage[] =
+    "private-from\tsomebody-with-a-long-nick@\tme-with-a-long-nick-too\thi "
+    "\\x02all\\x02 <color red> and a text longer than fifteen bytes";
+constexpr char kOwnMessage[] =
+    "private-to\tme-with-a-long-nick-too\tsomebody-with-a-long-nick@\thi "
+    "<bold>all<bold> <color red,blue> and a text longer than fifteen bytes";
+
+struct AllocationCase {
+    const char* name;
+    const wchar_t* faults; // TARNIDX_STANDIN_FAIL
+    const wchar_t* mode;   // --fail-allocations
+    const char* message = kOthersMessage;
+};
+
+void PrintTo(const AllocationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReliabilityAllocation : public Reliability,
+                              public ::testing::WithParamInterface<AllocationCase> {};
+
+TEST_P(ReliabilityAllocation, EveryAllocationOfTheCallFailsInTurnAndTheCallReturns) {
+    // The test doubles answer with HRESULTs only, and the stand-in server
+    // fails its own calls only; the plug-in's own allocations fail in the
+    // host, which rewrites the plug-in's imports (tools/replay/README.md).
+    const AllocationCase& c = GetParam();
+    MarkComponentRegistered();
+    LogNothing();
+    ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", c.faults);
+    // The same message twice.
+    const std::string line = Tagged(c.message);
+    ReplayResult result =
+        Replay({line, line}, std::wstring(L"--apartment sta --fail-allocations ") + c.mode);
+    ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
+
+    const std::vector<JsonValue> sweeps = result.report.OfKind("allocation_sweep");
+    ASSERT_FALSE(sweeps.empty()) << result.output;
+    for (size_t i = 0; i < sweeps.size(); ++i) {
+        const JsonValue& sweep = sweeps[i];
+        for (const char* field :
+             {"line", "mode", "rounds", "rounds_with_failure", "allocations_without_failure",
+              "com_changed", "most_standin_objects_left", "held_heap_blocks", "held_strings",
+              "held_arrays"})
+            ASSERT_TRUE(sweep.Has(field)) << field << " missing from sweep " << i;
+        SCOPED_TRACE("sweep of line " + sweep["line"].text + " " + sweep["mode"].text);
+        const auto lineNumber = static_cast<unsigned>(sweep["line"].number);
+        const std::string& mode = sweep["mode"].text;
+        const auto allocations = static_cast<unsigned>(sweep["allocations_without_failure"].number);
+        const auto comChanged = static_cast<unsigned>(sweep["com_changed"].number);
+        const auto objects = static_cast<long>(sweep["most_standin_objects_left"].number);
+        const auto blocks = static_cast<long>(sweep["held_heap_blocks"].number);
+        const auto strings = static_cast<long>(sweep["held_strings"].number);
+        const auto arrays = static_cast<long>(sweep["held_arrays"].number);
+        EXPECT_GT(allocations, 10u);
+        EXPECT_EQ(comChanged, 0u);
+        EXPECT_EQ(objects, 0);
+        EXPECT_EQ(strings, 0);
+        EXPECT_EQ(arrays, 0);
+        // The C++ runtime's first exception in the process keeps a few blocks
+        // for good (its exception state, the unwinder's tables): only the
+        // sweep that threw first may show them.
+        if (i > 0) {
+            EXPECT_EQ(blocks, 0);
+        }
+        Figure(std::string("allocations ") + c.name + ": line " + std::to_string(lineNumber) + " " +
+               mode + ": " + std::to_string(allocations) + " allocations, each failed in turn, " +
+               std::to_string(blocks) + " heap blocks held after");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReliabilityAllocation,
+                         ::testing::Values(
+                             // The event as it goes out to a registered component.
+                             AllocationCase{"EventPath", L"", L"both"},
+                             AllocationCase{"OwnMessageEventPath", L"", L"both", kOwnMessage},
+                             // Every MakeEvent refused as unregistered: registration, the retry
+                             // and the unregistration in every call.
+                             AllocationCase{"RegistrationPath", L"MakeEvent=0x80040002", L"both"}),
+                         CaseName());
+
+// Memory gone from the first allocation of the first call of a process on.
+// The GCC runtime's first exception on a thread sets up that thread's
+// exception state, which needs memory, and the runtime aborts when it gets
+// none; the library cannot catch what is never thrown. Known, and left as it
+// is: run it with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_ExhaustedFromTheStart, ReliabilityAllocation,
+                         ::testing::Values(AllocationCase{"ExhaustedBeforeTheFirstException", L"",
+                                                          L"onwards"}),
+                         CaseName());
+
+} // namespace
+} // namespace reliability

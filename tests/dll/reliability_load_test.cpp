@@ -1,0 +1,185 @@
+// Load: many calls, on one thread and on many, in each kind of apartment.
+#include "tests/dll/reliability.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace reliability {
+namespace {
+
+TEST_F(Reliability, SoakOfAHundredThousandCallsKeepsMemoryAndReleasesEveryReference) {
+    // All four entry points; texts plain and formatted, short and long enough
+    // to leave the strings' inline buffers, on a handful of conversations.
+    const std::vector<std::string> lines = {
+        Tagged("channel-to\tme\t#soak@\thi <bold>all<bold> <color red,blue>!<stop> and words"),
+        Tagged(
+            "channel-from\talice\t#soak@\t\\x02b\\x02 \\x1Fu\\x1F \\x0304,12c\\x0F \\x16r & <t>"),
+        Tagged("private-to\tme\tbob@\tplain words, long enough to need the heap: 0123456789"),
+        Tagged("private-from\tbob@\tme\tcaf\\xE9 \\x0312\\x16x\\x16 \"quoted\""),
+        Tagged("channel-from\tcarol-with-a-long-nick\t#another-soak-channel@\tshort"),
+        Tagged("channel-to\tme\t#another-soak-channel@\t<reverse>inverse<reverse><color>"),
+        Tagged("private-to\tme\tdave-with-a-long-nick@\t"),
+        Tagged("private-from\tdave-with-a-long-nick@\tme\t\\x03\\x02\\x1F\\x16\\x0F"),
+    };
+    const unsigned calls = 100000;
+    const unsigned repeat = calls / static_cast<unsigned>(lines.size());
+    LogNothing();
+    ReplayResult result = Replay(
+        lines, L"--apartment sta --memory-every 10000 --repeat " + std::to_wstring(repeat), 600000);
+    ASSERT_FALSE(result.timedOut) << result.output;
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    ASSERT_EQ(result.report.Calls(), calls) << result.output;
+
+    // From the end of the first 10,000 calls to the end of the last: what
+    // the first calls set up once (the stand-in, COM's caches) is in both.
+    std::map<unsigned long, long long> bytes;
+    for (const JsonValue& sample : result.report.OfKind("memory_sample"))
+        bytes[static_cast<unsigned long>(sample["calls"].number)] =
+            static_cast<long long>(sample["private_bytes"].number);
+    ASSERT_EQ(bytes.size(), 10u) << result.output;
+    const long long growth = bytes.at(calls) - bytes.at(10000);
+    EXPECT_LT(growth, 1 << 20);
+    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+    // The host's apartment keeps the stand-in loaded, so its count is there
+    // to read: every object the plug-in made it create is gone.
+    EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+    Figure("soak: " + std::to_string(calls) + " calls; private bytes after 10000 calls " +
+           std::to_string(bytes.at(10000)) + ", after " + std::to_string(calls) + " calls " +
+           std::to_string(bytes.at(calls)) + ", growth " + std::to_string(growth) + " bytes; " +
+           result.report.CallsSummary());
+}
+
+TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConversations) {
+    // Each thread appends ~T to every nick and channel, so that its keys are
+    // its own, and marks each text with [T.R.L] (thread, repetition, line).
+    const std::vector<Message> messages = {
+        {ChannelTo, "me", Tagged("#room@"), "hi <bold>all<bold> & <color red>you"},
+        {ChannelFrom, "alice", Tagged("#room@"), "\x02x\x02 <y> \0034,1z"}, // \003: colour
+        {PrivateTo, "me", Tagged("bob@"), "hello <underline>there"},
+        {PrivateFrom, Tagged("bob@"), "me", "\x16hi\x16 \"there\""},
+    };
+    const unsigned threads = 8;
+    const unsigned callsPerThread = 10000;
+    const unsigned repeat = callsPerThread / static_cast<unsigned>(messages.size());
+    std::vector<std::string> lines;
+    for (const Message& message : messages)
+        lines.push_back(TranscriptLine(message));
+    ReplayResult result =
+        Replay(lines,
+               L"--apartment sta --thread-names --mark-calls --threads " +
+                   std::to_wstring(threads) + L" --repeat " + std::to_wstring(repeat),
+               600000);
+    ASSERT_FALSE(result.timedOut) << result.output;
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    ASSERT_EQ(result.report.Calls(), threads * callsPerThread) << result.output;
+    for (unsigned thread = 0; thread < threads; ++thread) {
+        EXPECT_EQ(result.report.ComState(thread), kStaUnchanged);
+    }
+    EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+
+    // The message that thread T sent as line L of repetition R.
+    auto sent = [&](unsigned thread, unsigned repetition, unsigned line) {
+        Message message = messages[line - 1];
+        const std::string suffix = "~" + std::to_string(thread);
+        message.sender += suffix;
+        message.target += suffix;
+        message.text += " [" + std::to_string(thread) + "." + std::to_string(repetition) + "." +
+                        std::to_string(line) + "]";
+        return message;
+    };
+    std::vector<bool> arrived(threads * repeat * messages.size());
+    unsigned long events = 0;
+    unsigned long duplicates = 0;
+    unsigned long mismatches = 0;
+    std::map<std::string, std::set<std::uint32_t>> idsByKey;
+    ForEachRecord([&](const JsonValue& record) {
+        if (record["kind"].text != "event")
+            return;
+        ++events;
+        const std::string content = Content(record);
+        unsigned thread = 0;
+        unsigned repetition = 0;
+        unsigned line = 0;
+        const size_t mark = content.rfind(" [");
+        if (mark == std::string::npos ||
+            std::sscanf(content.c_str() + mark, " [%u.%u.%u]", &thread, &repetition, &line) != 3 ||
+            thread >= threads || repetition >= repeat || line < 1 || line > messages.size()) {
+            ADD_FAILURE() << "an event of no call: " << content;
+            return;
+        }
+        const size_t index = (thread * repeat + repetition) * messages.size() + line - 1;
+        if (arrived[index]) {
+            ++duplicates;
+            return;
+        }
+        arrived[index] = true;
+        const Message message = sent(thread, repetition, line);
+        const std::string mismatch = EventMismatch(record, message);
+        if (!mismatch.empty() && ++mismatches <= 5)
+            ADD_FAILURE() << TranscriptLine(message) << ":" << mismatch;
+        idsByKey[Expected(message).conversationKey].insert(ConversationId(record));
+    });
+    EXPECT_EQ(events, static_cast<unsigned long>(arrived.size()));
+    EXPECT_EQ(duplicates, 0u);
+    EXPECT_EQ(mismatches, 0u);
+
+    // Each key belongs to one thread, whose calls follow one another within
+    // the window: one conversation each, and the store holds its id.
+    EXPECT_EQ(idsByKey.size(), 2u * threads);
+    for (const auto& key : idsByKey) {
+        SCOPED_TRACE(key.first);
+        ASSERT_EQ(key.second.size(), 1u);
+        std::uint32_t stored = 0;
+        ASSERT_TRUE(StoredConversationId(key.first, stored));
+        EXPECT_EQ(stored, *key.second.begin());
+    }
+    Figure("threads: " + std::to_string(threads) + " STA threads x " +
+           std::to_string(callsPerThread) + " calls, " + std::to_string(events) + " events, " +
+           std::to_string(duplicates) + " duplicates; " + result.report.CallsSummary());
+}
+
+class ReliabilityApartment : public Reliability,
+                             public ::testing::WithParamInterface<ApartmentCase> {};
+
+TEST_P(ReliabilityApartment, KeepsItsComStateOverThousandsOfCalls) {
+    // One unbalanced CoUninitialize or one CoInitialize too many, in any of
+    // the calls, shows after the calls or after the host's own uninit.
+    const ApartmentCase& c = GetParam();
+    const std::vector<std::string> lines = {
+        Tagged("channel-to\tme\t#apartment@\ta <bold>b"),
+        Tagged("channel-from\talice\t#apartment@\t\\x02c"),
+        Tagged("private-to\tme\tbob@\td"),
+        Tagged("private-from\tbob@\tme\te"),
+    };
+    const unsigned repeat = 1000;
+    ReplayResult result = Replay(
+        lines, std::wstring(L"--apartment ") + c.option + L" --repeat " + std::to_wstring(repeat),
+        300000);
+    ASSERT_FALSE(result.timedOut) << result.output;
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.report.ComState(0), UnchangedComState(c.name));
+    // In the MTA the plug-in's own CoInitialize fails, and the events go out
+    // all the same.
+    size_t events = 0;
+    ForEachRecord([&](const JsonValue& record) { events += record["kind"].text == "event"; });
+    EXPECT_EQ(events, lines.size() * repeat);
+    EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+    Figure(std::string("apartment ") + c.name + ": " + std::to_string(events) + " events; " +
+           result.report.CallsSummary());
+}
+
+INSTANTIATE_TEST_SUITE_P(Apartments, ReliabilityApartment,
+                         ::testing::Values(ApartmentCase{L"sta", "sta"},
+                                           ApartmentCase{L"mta", "mta"}),
+                         CaseName());
+
+} // namespace
+} // namespace reliability

@@ -1,0 +1,13 @@
+// Names each case of a parameterised GoogleTest test by its name member.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+        return info.param.name;
+    }
+};

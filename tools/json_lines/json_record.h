@@ -1,0 +1,59 @@
+// The one writer of the JSON lines that our tools give out (the stand-in's
+// log, the replay host's report): one object a line, "kind" first.
+#pragma once
+
+#include <ole2.h>
+#include <oleauto.h>
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace jsonl {
+
+// Builds one record. Keys are written in the order they are added.
+class JsonRecord {
+  public:
+    explicit JsonRecord(const char* kind);
+
+    JsonRecord& Text(const char* key, const char* utf8);
+    JsonRecord& Text(const char* key, const wchar_t* text, size_t length);
+    JsonRecord& Text(const char* key, const std::wstring& text);
+    // A BSTR, which may be null: null, or its text up to SysStringLen.
+    JsonRecord& Bstr(const char* key, BSTR text);
+    JsonRecord& Number(const char* key, double value);
+    JsonRecord& Integer(const char* key, long long value);
+    JsonRecord& Boolean(const char* key, bool value);
+    JsonRecord& Hresult(const char* key, HRESULT value);
+    // JSON that the caller built already, such as an array of values.
+    JsonRecord& Raw(const char* key, const std::string& json);
+
+    // The finished line, with pid and tid and the closing brace.
+    std::string Line() const;
+    // The same for a person: "kind: key value, key value", texts unquoted.
+    std::string Summary() const;
+
+  private:
+    JsonRecord& Add(const char* key, std::string json, std::string plain);
+
+    std::string kind_;
+    struct Field {
+        std::string key;
+        std::string json;
+        std::string plain;
+    };
+    std::vector<Field> fields_;
+};
+
+std::string JsonString(const char* utf8, size_t length);
+std::string JsonString(const wchar_t* text, size_t length);
+std::string Utf8FromWide(const wchar_t* text, size_t length);
+
+// A finite double in full precision; null otherwise, which JSON lacks.
+std::string FormatDouble(double value);
+
+// "0x8007000E": HRESULTs read better in hexadecimal.
+std::string HexHresult(HRESULT value);
+
+} // namespace jsonl

@@ -1,0 +1,45 @@
+// The replay host's command line (README.md describes every option).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace replay {
+
+enum class Apartment { None, Sta, Mta };
+
+// Once: the chosen allocation alone fails. Onwards: it and every later one,
+// as when memory has run out. Both: for each message a sweep of each kind,
+// once first.
+enum class AllocationFaults { None, Once, Onwards, Both };
+
+// JSON lines for programs, a line of words per record for people.
+enum class ReportFormat { Json, Text };
+
+struct Options {
+    std::string dllPath;
+    std::string transcriptPath;
+    Apartment apartment = Apartment::None;
+    unsigned repeat = 1;
+    unsigned threads = 1;
+    bool threadNames = false;
+    bool markCalls = false;
+    unsigned memoryEvery = 0;
+    bool verbose = false;
+    bool noPauses = false;
+    size_t stretchText = 0;
+    unsigned stretchLine = 0; // 0: every line
+    AllocationFaults allocationFaults = AllocationFaults::None;
+    ReportFormat format = ReportFormat::Json;
+};
+
+// False for options that are unknown, malformed or do not go together.
+bool ParseOptions(int argc, char** argv, Options& options);
+
+// Prints the usage to stderr; returns the exit status for bad options.
+int Usage();
+
+// "none", "sta" or "mta".
+const char* ApartmentName(Apartment apartment);
+
+} // namespace replay

@@ -1,0 +1,56 @@
+// What the stand-in server's objects share: their count, the checks of
+// what the plug-in passes, the guard that keeps exceptions out of COM calls,
+// and the makers of the two objects that COM creates.
+#pragma once
+
+#include "tools/standins/server/standin_log.h"
+
+#include <ole2.h>
+#include <oleauto.h>
+#include <windows.h>
+
+#include <string>
+
+namespace standin {
+
+// How many of the server's objects, class factories included, are alive.
+extern LONG g_liveObjects;
+
+// Every object of the server counts itself, so that the server knows when
+// it may be unloaded and the replay host can see what the plug-in still holds.
+struct LiveObject {
+    LiveObject() { ::InterlockedIncrement(&g_liveObjects); }
+    LiveObject(const LiveObject&) = delete;
+    LiveObject& operator=(const LiveObject&) = delete;
+    ~LiveObject() { ::InterlockedDecrement(&g_liveObjects); }
+};
+
+std::wstring FromBstr(BSTR text);
+
+// The platform knows components only by the 38-character form that
+// StringFromGUID2 writes: braces, upper-case digits.
+bool IsRegistryFormGuid(BSTR text);
+
+bool IsComponentRegistered(const std::wstring& componentGuid);
+
+// The platform's methods must not throw into the caller; a log line that
+// cannot be built for want of memory turns into E_OUTOFMEMORY.
+template <typename Body> HRESULT Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// A record of one call of the plug-in: its kind ("registration", "refusal",
+// "fault") and the call's name, for the fields that follow.
+JsonRecord CallRecord(const char* kind, const char* call);
+
+void LogFault(const char* call, HRESULT hr);
+
+// A new registrar or event factory with one reference, for the class factory.
+IUnknown* NewRegistrar();
+IUnknown* NewEventFactory();
+
+} // namespace standin
