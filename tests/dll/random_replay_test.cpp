@@ -531,7 +531,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         if (PropertyNames(record) != names)
             fault(index, "properties " + std::to_string(record["properties"].items.size()));
         // UTC, read during the call, give or take the second the conversion drops.
-        if (time["vt"].number != VT_DATE || !(now >= before - 2 * kSecond) ||
+        if (time["vt"].number != static_cast<double>(VT_DATE) || !(now >= before - 2 * kSecond) ||
             now > after + 2 * kSecond)
             fault(index, "message_time " + time["bits"].text);
         if (Property(record, "format")["value"].text != "text/html")
@@ -547,7 +547,8 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
             Property(record, "user_name")["value"].text != AnsiToUtf8(*expected.userName))
             fault(index, "user_name");
         const JsonValue& conversation = Property(record, "conversation_id");
-        if (id != 0 && (conversation["vt"].number != VT_UI4 || conversation["value"].number != id))
+        if (id != 0 && (conversation["vt"].number != static_cast<double>(VT_UI4) ||
+                        conversation["value"].number != id))
             fault(index, "conversation_id " + conversation["value"].text +
                              " where the store's rules give " + std::to_string(id) + " (" +
                              batch.keys[call.key].initial.name + " before the batch)");
@@ -624,8 +625,8 @@ TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
     const double seconds = (::GetTickCount() - started) / 1000.0;
     std::printf("figure: random replay: %lu batches, %llu messages, %llu events in %.1f s, "
                 "%.0f messages/s (%.0f/s while the host ran)\n",
-                batches, messages, events, seconds, messages / seconds,
-                replaySeconds > 0 ? messages / replaySeconds : 0.0);
+                batches, messages, events, seconds, static_cast<double>(messages) / seconds,
+                replaySeconds > 0 ? static_cast<double>(messages) / replaySeconds : 0.0);
 }
 
 } // namespace
