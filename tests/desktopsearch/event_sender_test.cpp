@@ -116,14 +116,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventPropertySetTest,
                          CaseName());
 
 // Empty texts must arrive as empty strings: a null BSTR is a different value,
-// and an empty user name is a user name.
-TEST_F(EventSenderTest, EmptyTextsAreEmptyStringsNotNull) {
+// and an empty user name is a user name. A null text is a null string.
+TEST_F(EventSenderTest, EmptyTextsAreEmptyStringsAndNullTextsNullStrings) {
     EXPECT_TRUE(tarnidx::SendImEvent("", "", "", "", 1, 45000.25));
     EXPECT_EQ(propertyNames(), kSevenProperties);
     for (const wchar_t* name : {L"content", L"buddy_name", L"title", L"user_name"}) {
         SCOPED_TRACE(testing::Message() << "property " << std::wstring(name).c_str());
         EXPECT_EQ(property(name)->vt, VT_BSTR);
         EXPECT_EQ(property(name)->text, Text(L""));
+    }
+
+    doubles::reset();
+    EXPECT_TRUE(tarnidx::SendImEvent(nullptr, nullptr, nullptr, "", 1, 45000.25));
+    EXPECT_EQ(propertyNames(), kSevenProperties);
+    for (const wchar_t* name : {L"content", L"buddy_name", L"title"}) {
+        SCOPED_TRACE(testing::Message() << "property " << std::wstring(name).c_str());
+        EXPECT_EQ(property(name)->vt, VT_BSTR);
+        EXPECT_EQ(property(name)->text, doubles::NullText());
     }
 }
 

@@ -101,6 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStepCase{"CompleteRegistration", &Script::completeRegistration, false, 5}),
     CaseName());
 
+TEST_F(RegistrationTest, NoRegistrationObjectDespiteSuccessEndsTheSequenceThere) {
+    script().registrationObjectOnSuccess = false;
+    EXPECT_FALSE(tarnidx::RegisterWithDesktopSearch());
+    EXPECT_EQ(methods(), Methods(kWholeRegistration.begin(), kWholeRegistration.begin() + 3));
+}
+
 struct UnregistrationCase {
     const char* name;
     HRESULT createRegistrar;

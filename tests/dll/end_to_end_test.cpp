@@ -1,12 +1,14 @@
 // The real tarnidx.dll, loaded by the replay host, sending to the stand-in
 // desktop search server through Wine's COM runtime and registry. Each test
 // replays a transcript in a child process and reads the stand-in's log.
+#include "tarnidx/owners.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/replay_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -339,5 +341,75 @@ TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
     EXPECT_EQ(Content(events[0]), Tagged("#room@: alice: after"));
     EXPECT_EQ(result.report.ComState(0), e2e::UnchangedComState("sta"));
 }
+
+// --- Systems before Windows 2000 -----------------------------------------------
+
+// There the thread has no ANSI code page of its own: texts convert in the
+// default ANSI code page of the thread's locale. Wine reports an older Windows
+// to the programs its AppDefaults key names, so a copy of the host under a
+// name of its own, beside it, runs on one; the key and the copy go at the end.
+class OldWindowsHost {
+  public:
+    explicit OldWindowsHost(const std::string& version)
+        : name_(L"tarnidx_replay_" + e2e::Widen(version) + L"_" + e2e::Widen(Tagged("@")) +
+                L".exe"),
+          appDefaults_(L"Software\\Wine\\AppDefaults\\" + name_) {
+        wchar_t self[MAX_PATH];
+        const std::wstring path(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
+        const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+        copy_ = folder + name_;
+        const std::wstring wideVersion = e2e::Widen(version);
+        tarnidx::unique_hkey key;
+        ready_ = ::CopyFileW((folder + L"tarnidx_replay.exe").c_str(), copy_.c_str(), FALSE) &&
+                 ::RegCreateKeyExW(HKEY_CURRENT_USER, appDefaults_.c_str(), 0, nullptr,
+                                   REG_OPTION_VOLATILE, KEY_WRITE, nullptr, key.put(),
+                                   nullptr) == ERROR_SUCCESS &&
+                 ::RegSetValueExW(key.get(), L"Version", 0, REG_SZ,
+                                  reinterpret_cast<const BYTE*>(wideVersion.c_str()),
+                                  static_cast<DWORD>((wideVersion.size() + 1) * sizeof(wchar_t))) ==
+                     ERROR_SUCCESS;
+    }
+    ~OldWindowsHost() {
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, appDefaults_.c_str());
+        ::DeleteFileW(copy_.c_str());
+    }
+    OldWindowsHost(const OldWindowsHost&) = delete;
+    OldWindowsHost& operator=(const OldWindowsHost&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::wstring& name() const { return name_; }
+
+  private:
+    std::wstring name_;
+    std::wstring appDefaults_;
+    std::wstring copy_;
+    bool ready_ = false;
+};
+
+class EndToEndOldWindows : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
+    const OldWindowsHost host(GetParam());
+    ASSERT_TRUE(host.ready());
+    // Bytes above 0x7F in every text the event carries.
+    const e2e::Message message{replay::MessageKind::PrivateFromOther, Tagged("j\xF6rg@"), "m\xE9",
+                               "caf\xE9 \x80\x9F\xA0\xFF"};
+    {
+        std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
+        transcript << e2e::TranscriptLine(message) << "\n";
+    }
+    const e2e::ProgramResult result =
+        e2e::RunProgram(host.name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+
+    const std::vector<JsonValue> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Content(events[0]), AnsiToUtf8(message.sender + ": " + message.text));
+    EXPECT_EQ(Property(events[0], "buddy_name")["value"].text, AnsiToUtf8(message.sender));
+    EXPECT_EQ(Property(events[0], "user_name")["value"].text, AnsiToUtf8(message.target));
+}
+
+// Windows 98, and NT 4, which is of the NT family but older than 5.
+INSTANTIATE_TEST_SUITE_P(Versions, EndToEndOldWindows, ::testing::Values("win98", "nt40"));
 
 } // namespace

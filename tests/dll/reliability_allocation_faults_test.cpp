@@ -13,10 +13,21 @@ namespace {
 
 // --- Memory that runs out ------------------------------------------------------------
 
+// Names and a text too long for the strings' inline buffers, so that every
+// string of the call comes from the heap: a peer's message with control
+// codes, and the user's own with tags, which convert through both steps.
+constexpr char kOthersMessage[] =
+    "private-from\tsomebody-with-a-long-nick@\tme-with-a-long-nick-too\thi "
+    "\\x02all\\x02 <color red> and a text longer than fifteen bytes";
+constexpr char kOwnMessage[] =
+    "private-to\tme-with-a-long-nick-too\tsomebody-with-a-long-nick@\thi "
+    "<bold>all<bold> <color red,blue> and a text longer than fifteen bytes";
+
 struct AllocationCase {
     const char* name;
     const wchar_t* faults; // TARNIDX_STANDIN_FAIL
     const wchar_t* mode;   // --fail-allocations
+    const char* message = kOthersMessage;
 };
 
 void PrintTo(const AllocationCase& c, std::ostream* out) {
@@ -34,11 +45,8 @@ TEST_P(ReliabilityAllocation, EveryAllocationOfTheCallFailsInTurnAndTheCallRetur
     MarkComponentRegistered();
     LogNothing();
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", c.faults);
-    // Names and a text too long for the strings' inline buffers, so that
-    // every string of the call comes from the heap; the same message twice.
-    const std::string line =
-        Tagged("private-from\tsomebody-with-a-long-nick@\tme-with-a-long-nick-too\thi "
-               "\\x02all\\x02 <color red> and a text longer than fifteen bytes");
+    // The same message twice.
+    const std::string line = Tagged(c.message);
     ReplayResult result =
         Replay({line, line}, std::wstring(L"--apartment sta --fail-allocations ") + c.mode);
     ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
@@ -82,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReliabilityAllocation,
                          ::testing::Values(
                              // The event as it goes out to a registered component.
                              AllocationCase{"EventPath", L"", L"both"},
+                             AllocationCase{"OwnMessageEventPath", L"", L"both", kOwnMessage},
                              // Every MakeEvent refused as unregistered: registration, the retry
                              // and the unregistration in every call.
                              AllocationCase{"RegistrationPath", L"MakeEvent=0x80040002", L"both"}),

@@ -5,6 +5,7 @@
 #include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
 #include "tests/support/literal_model.h"
+#include "tests/support/prng.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +20,7 @@
 namespace tarnidx {
 namespace {
 
-// splitmix64: the same sequence on every compiler and standard library, so a
-// failing input can be found again from its index.
-class Prng {
-  public:
-    explicit Prng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    std::size_t Below(std::size_t bound) { return static_cast<std::size_t>(Next() % bound); }
-
-  private:
-    std::uint64_t state_;
-};
+using draws::Prng;
 
 const char* const kPieces[] = {
     // the five control bytes, twice for weight, and some that pass through

@@ -182,6 +182,26 @@ TEST(ConversationStoreTest, ValueNamesAreTheKeyUnchangedAndASuffix) {
     }
 }
 
+TEST(ConversationStoreTest, AStoreThatCannotBeOpenedGivesNoIdAndWritesNothing) {
+    // HKEY_CURRENT_USER, for this process only, becomes a key that has been
+    // deleted: no key can be created or opened under it.
+    const std::string goneUserPath = "Software\\" + UniqueKey("TarnidxDeletedUser");
+    tarnidx::unique_hkey goneUser;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, goneUserPath.c_str(), 0, nullptr,
+                                REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, goneUser.put(),
+                                nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegDeleteKeyA(HKEY_CURRENT_USER, goneUserPath.c_str()), ERROR_SUCCESS);
+    ScopedConversationKey key(UniqueKey("#unavailable"));
+    ASSERT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, goneUser.get()), ERROR_SUCCESS);
+    const std::uint32_t id = tarnidx::LookupConversationId(key.name(), kToday);
+    ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(key.time(), std::nullopt);
+    EXPECT_EQ(key.id(), std::nullopt);
+}
+
 TEST(ConversationStoreTest, TheStoreKeyIsCreatedVolatile) {
     // The volatile option acts only when the key is created, so the library
     // must be the one to create it. The user's store is shared by every

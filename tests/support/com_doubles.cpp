@@ -166,7 +166,8 @@ class RegistrarDouble : public DoubleObject<tarnidx::IDesktopSearchRegistrar> {
         call.outSlotWasNull = *registration == nullptr;
         const HRESULT result = g_script.queryRegistrationObject;
         *registration = nullptr;
-        if (SUCCEEDED(result) || g_script.registrationObjectOnFailure)
+        if (SUCCEEDED(result) ? g_script.registrationObjectOnSuccess
+                              : g_script.registrationObjectOnFailure)
             *registration = new RegistrationDouble;
         return result;
     }

@@ -89,8 +89,10 @@ struct Script {
     HRESULT createEventFactory = S_OK;
     HRESULT startRegistration = S_OK;
     HRESULT queryRegistrationObject = S_OK;
-    // Hand out a registration object even when QueryRegistrationObject fails.
+    // Hand out a registration object even when QueryRegistrationObject fails,
+    // or none although it succeeds.
     bool registrationObjectOnFailure = false;
+    bool registrationObjectOnSuccess = true;
     HRESULT enableIndexing = S_OK;
     HRESULT completeRegistration = S_OK;
     HRESULT removeRegistration = S_OK;
