@@ -140,14 +140,19 @@ std::string DenseEscapes(std::size_t size) {
     return Fill(size, {"a<b", "&c", "d>", "\"e\"", "<f>", "&amp;", " "});
 }
 
+// `unit` repeated, cut or padded with spaces to leave just the room for `last`.
+std::string RepeatedThen(std::size_t size, const std::string& unit, const std::string& last) {
+    std::string text;
+    while (text.size() + unit.size() < size) {
+        text += unit;
+    }
+    text.resize(size - last.size(), ' ');
+    return text + last;
+}
+
 // The shapes that would make a naive colour tag search quadratic.
 std::string ManyOpenersThenOneClose(std::size_t size) {
-    std::string text;
-    while (text.size() + 6 < size) {
-        text += "<color";
-    }
-    text.resize(size - 1, ' ');
-    return text + ">";
+    return RepeatedThen(size, "<color", ">");
 }
 
 std::string ManyOpenersNoClose(std::size_t size) {
@@ -160,12 +165,7 @@ std::string ManyOpenersNoClose(std::size_t size) {
 }
 
 std::string TagChain(std::size_t size) {
-    std::string text;
-    while (text.size() + 13 < size) {
-        text += "<color <bold>";
-    }
-    text.resize(size - 4, ' ');
-    return text + "red>";
+    return RepeatedThen(size, "<color <bold>", "red>");
 }
 
 std::string ClosedTags(std::size_t size) {
