@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy cppcheck gcovr
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev
   mingw-w64 binutils-mingw-w64-i686
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
   wine wine32 wine64
