@@ -109,32 +109,24 @@ inline unique_bstr make_bstr(const wchar_t* text) {
 
 // An 8-bit string, with its terminator, as UTF-16 in the given code page.
 inline unique_bstr make_bstr_from_multibyte_nothrow(UINT codePage, const char* text) noexcept {
-    // A byte never becomes more than one UTF-16 unit, so a string of as many
-    // units as the text has bytes takes the text in one conversion; only a
-    // text of multibyte characters comes out shorter and is copied to its
-    // length. Asking for the length first would convert the text twice.
+    // No code page makes more UTF-16 units of a text than it has bytes, so a
+    // string of that many units takes the text in one conversion; a text of
+    // multibyte characters comes out shorter and is copied to its length.
+    // Asking for the length first would convert the text twice.
     const std::size_t bytes = std::strlen(text);
-    if (bytes < static_cast<std::size_t>(INT_MAX)) {
-        const int room = static_cast<int>(bytes) + 1;
-        // SysAllocStringLen adds the terminator; the conversion writes it too.
-        unique_bstr result(::SysAllocStringLen(nullptr, static_cast<UINT>(bytes)));
-        if (!result)
-            return unique_bstr();
-        const int length = ::MultiByteToWideChar(codePage, 0, text, -1, result.get(), room);
-        if (length == room)
-            return result;
-        if (length > 0)
-            return unique_bstr(::SysAllocStringLen(result.get(), static_cast<UINT>(length - 1)));
-        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-            return unique_bstr();
-    }
-    const int length = ::MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+    if (bytes >= static_cast<std::size_t>(INT_MAX))
+        return unique_bstr();
+    const int room = static_cast<int>(bytes) + 1;
+    // SysAllocStringLen adds the terminator; the conversion writes it too.
+    unique_bstr result(::SysAllocStringLen(nullptr, static_cast<UINT>(bytes)));
+    if (!result)
+        return unique_bstr();
+    const int length = ::MultiByteToWideChar(codePage, 0, text, -1, result.get(), room);
+    if (length == room)
+        return result;
     if (length <= 0)
         return unique_bstr();
-    unique_bstr result(::SysAllocStringLen(nullptr, static_cast<UINT>(length - 1)));
-    if (!result || ::MultiByteToWideChar(codePage, 0, text, -1, result.get(), length) != length)
-        return unique_bstr();
-    return result;
+    return unique_bstr(::SysAllocStringLen(result.get(), static_cast<UINT>(length - 1)));
 }
 inline unique_bstr make_bstr_from_multibyte(UINT codePage, const char* text) {
     unique_bstr result = make_bstr_from_multibyte_nothrow(codePage, text);
