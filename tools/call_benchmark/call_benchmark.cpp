@@ -23,8 +23,6 @@ using namespace tarnidx;
 
 namespace {
 
-using EntryPoint = EntryPointFunction;
-
 constexpr char kStorePath[] = "Software\\TarnwickIndexing";
 constexpr double kNow = 46000.5;
 
@@ -82,84 +80,62 @@ FixedEvent FixedEventFor(const Message& message) {
     return fixed;
 }
 
-HRESULT SetBareProperty(IDesktopSearchEvent* event, const wchar_t* name, VARIANT value) {
-    BSTR nameString = SysAllocString(name);
-    const HRESULT hr = event->SetEventProperty(nameString, value);
-    SysFreeString(nameString);
-    return hr;
+HRESULT SetBareProperty(IDesktopSearchEvent* event, const wchar_t* name, unique_variant value) {
+    const unique_bstr nameString = make_bstr_nothrow(name);
+    return event->SetEventProperty(nameString.get(), value.get());
 }
 
-HRESULT SetBareText(IDesktopSearchEvent* event, const wchar_t* name, const std::wstring& text) {
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_BSTR;
-    value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    const HRESULT hr = SetBareProperty(event, name, value);
-    VariantClear(&value);
-    return hr;
+unique_variant BareText(const std::wstring& text) {
+    return make_text_variant(
+        unique_bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))));
 }
 
-// The platform calls one message needs at the least, written straight: raw
-// handles and no owners, so that nothing but the platform is measured here.
+// The platform calls one message needs at the least, written straight with
+// fixed strings: the owners add no platform call, so what is measured here is
+// the platform alone.
 void BareSequence(const FixedEvent& fixed) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kStorePath, 0, nullptr, REG_OPTION_VOLATILE,
-                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-        double time = 0;
-        DWORD id = 0;
-        DWORD type = 0;
-        DWORD size = sizeof(time);
-        RegQueryValueExA(key, fixed.timeValueName.c_str(), nullptr, &type,
-                         reinterpret_cast<BYTE*>(&time), &size);
-        size = sizeof(id);
-        RegQueryValueExA(key, fixed.idValueName.c_str(), nullptr, &type,
-                         reinterpret_cast<BYTE*>(&id), &size);
-        id = 0x12345678;
-        RegSetValueExA(key, fixed.idValueName.c_str(), 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&id), sizeof(id));
-        RegSetValueExA(key, fixed.timeValueName.c_str(), 0, REG_BINARY,
-                       reinterpret_cast<const BYTE*>(&kNow), sizeof(kNow));
-        RegCloseKey(key);
+    {
+        unique_hkey key;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kStorePath, 0, nullptr, REG_OPTION_VOLATILE,
+                            KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr) == ERROR_SUCCESS) {
+            double time = 0;
+            DWORD id = 0;
+            DWORD type = 0;
+            DWORD size = sizeof(time);
+            RegQueryValueExA(key.get(), fixed.timeValueName.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(&time), &size);
+            size = sizeof(id);
+            RegQueryValueExA(key.get(), fixed.idValueName.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(&id), &size);
+            id = 0x12345678;
+            RegSetValueExA(key.get(), fixed.idValueName.c_str(), 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&id), sizeof(id));
+            RegSetValueExA(key.get(), fixed.timeValueName.c_str(), 0, REG_BINARY,
+                           reinterpret_cast<const BYTE*>(&kNow), sizeof(kNow));
+        }
     }
 
-    const HRESULT init = CoInitialize(nullptr);
-    IDesktopSearchEventFactory* factory = nullptr;
-    if (SUCCEEDED(CoCreateInstance(kEventFactoryClsid, nullptr, kEventFactoryClassContext,
-                                   IDesktopSearchEventFactory::iid,
-                                   reinterpret_cast<void**>(&factory)))) {
-        BSTR guid = SysAllocString(L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}");
-        BSTR schema = SysAllocString(L"Google.Desktop.IM");
-        IDispatch* made = nullptr;
-        const HRESULT hr = factory->MakeEvent(guid, schema, &made);
-        SysFreeString(schema);
-        SysFreeString(guid);
-        IDesktopSearchEvent* event = nullptr;
-        if (SUCCEEDED(hr) && made)
-            made->QueryInterface(IDesktopSearchEvent::iid, reinterpret_cast<void**>(&event));
-        if (event) {
-            VARIANT date;
-            VariantInit(&date);
-            date.vt = VT_DATE;
-            date.date = kNow;
-            VARIANT number;
-            VariantInit(&number);
-            number.vt = VT_UI4;
-            number.ulVal = 0x12345678;
-            if (SUCCEEDED(SetBareProperty(event, L"message_time", date)) &&
-                SUCCEEDED(SetBareText(event, L"format", L"text/html")) &&
-                SUCCEEDED(SetBareText(event, L"content", fixed.content)) &&
-                SUCCEEDED(SetBareText(event, L"buddy_name", fixed.channel)) &&
-                SUCCEEDED(SetBareText(event, L"title", fixed.channel)) &&
-                SUCCEEDED(SetBareProperty(event, L"conversation_id", number)))
-                event->SubmitEvent(1);
-            event->Release();
-        }
-        if (made)
-            made->Release();
-        factory->Release();
+    const unique_couninitialize_call com(CoInitialize(nullptr));
+    com_ptr<IDesktopSearchEventFactory> factory;
+    if (FAILED(create_instance(kEventFactoryClsid, kEventFactoryClassContext, factory)))
+        return;
+    com_ptr<IDispatch> made;
+    {
+        const unique_bstr guid = make_bstr_nothrow(L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}");
+        const unique_bstr schema = make_bstr_nothrow(L"Google.Desktop.IM");
+        if (FAILED(factory->MakeEvent(guid.get(), schema.get(), made.put())))
+            return;
     }
-    if (SUCCEEDED(init))
-        CoUninitialize();
+    const com_ptr<IDesktopSearchEvent> event = made.try_as<IDesktopSearchEvent>();
+    if (!event)
+        return;
+    if (SUCCEEDED(SetBareProperty(event.get(), L"message_time", make_date_variant(kNow))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"format", BareText(L"text/html"))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"content", BareText(fixed.content))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"buddy_name", BareText(fixed.channel))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"title", BareText(fixed.channel))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"conversation_id", make_ui4_variant(0x12345678))))
+        event->SubmitEvent(1);
 }
 
 double Microseconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
@@ -186,7 +162,7 @@ Figures Summarise(const std::vector<double>& samples) {
 // Entry point and bare sequence take turns, call by call, so that drift in
 // the machine's speed hits both alike.
 bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
-    const auto entryPoint = reinterpret_cast<EntryPoint>(
+    const auto entryPoint = reinterpret_cast<EntryPointFunction>(
         reinterpret_cast<void*>(GetProcAddress(dll, message.entryPointName)));
     if (!entryPoint) {
         std::printf("%s: no export %s\n", message.name, message.entryPointName);
@@ -240,7 +216,7 @@ int main(int argc, char** argv) {
         }
         calls = static_cast<int>(requested);
     }
-    const HMODULE dll = LoadLibraryA("tarnidx.dll");
+    const unique_hmodule dll(LoadLibraryA("tarnidx.dll"));
     if (!dll) {
         std::printf("cannot load tarnidx.dll (error %lu)\n", GetLastError());
         return 2;
@@ -263,17 +239,16 @@ int main(int argc, char** argv) {
     // A host thread without COM: every call's CoInitialize makes an apartment
     // and its CoUninitialize tears it down, unloading the platform's DLL.
     std::printf("host thread without COM, %d calls each:\n", calls);
-    bool ok = Measure(dll, typical, calls, 1.05);
-    ok = Measure(dll, dense, std::max(calls / 10, 50), 1.5) && ok;
+    bool ok = Measure(dll.get(), typical, calls, 1.05);
+    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.5) && ok;
 
     // A host thread that is a single-threaded apartment already: the
     // platform's objects stay loaded, so the fixed costs are far smaller.
     std::printf("host thread in a single-threaded apartment, %d calls each:\n", calls);
     CoInitialize(nullptr);
-    ok = Measure(dll, typical, calls, 1.05) && ok;
-    ok = Measure(dll, dense, std::max(calls / 10, 50), 1.5) && ok;
+    ok = Measure(dll.get(), typical, calls, 1.05) && ok;
+    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.5) && ok;
     CoUninitialize();
 
-    FreeLibrary(dll);
     return ok ? 0 : 1;
 }
