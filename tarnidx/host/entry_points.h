@@ -1,6 +1,8 @@
 // The four functions the chat client calls, one per message.
 #pragma once
 
+#include "tarnidx/host/indexed_event.h"
+
 #include <stdint.h>
 
 extern "C" {
@@ -20,13 +22,6 @@ namespace tarnidx {
 // The type of the four functions above, as a host finds them with GetProcAddress.
 using EntryPointFunction = void(__cdecl*)(const char* sender, intptr_t, intptr_t, intptr_t,
                                           const char* target, const char* text);
-
-enum class MessageKind {
-    ChannelToOther,
-    ChannelFromOther,
-    PrivateToOther,
-    PrivateFromOther,
-};
 
 // The whole pipeline of one message; the exported functions pass the system
 // clock, tests pass one of their own. Never throws.
