@@ -80,8 +80,8 @@ quietly "making the ZIP" cpack --config "$build/CPackConfig.cmake" -B "$work/pac
 rebuilt_dll=$build/bin/tarnidx.dll
 rebuilt_zip=$(echo "$work"/package/tarnidx-*-win32.zip)
 # A difference may come from other versions of the tools: name them.
-cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-echo "check_release: rebuilt with $(basename "$cxx") $("$cxx" -dumpversion), $(i686-w64-mingw32-ld --version | head -n 1)"
+cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+echo "check_release: rebuilt with $("$cxx" --version | head -n 1), $(i686-w64-mingw32-ld --version | head -n 1)"
 
 # same WHAT A B: compares two files, with one line for the verdict.
 same() {
@@ -108,7 +108,8 @@ esac
 status=0
 if osslsigncode extract-signature -in "$downloaded_dll" -out "$work/signature.der" >/dev/null 2>&1; then
   signer=$(osslsigncode verify -in "$downloaded_dll" 2>/dev/null | sed -n 's/^[[:space:]]*Subject: //p' | head -n 1 || true)
-  echo "check_release: the DLL is signed${signer:+ by $signer}; compared without its signature"
+  # Whether Windows trusts the signature is for Windows to say (see the guide).
+  echo "check_release: the DLL carries a signature${signer:+ (signer $signer, not checked here)}; compared without it"
   osslsigncode remove-signature -in "$downloaded_dll" -out "$work/unsigned.dll" >/dev/null 2>&1 ||
     fail "osslsigncode could not remove the signature"
   same "tarnidx.dll" "$work/unsigned.dll" "$rebuilt_dll" || status=1
