@@ -75,8 +75,12 @@ std::string Apply(const Syntax& syntax, int argc, const char* const* argv) {
         } else {
             return name + " needs a value: " + option->value;
         }
-        if (!option->take(value))
-            return "bad value for " + name + ": \"" + value + "\"";
+        if (!option->take(value)) {
+            std::string error = "bad value for " + name;
+            error += ": \"";
+            error += value;
+            return error + "\"";
+        }
     }
     if (operands < syntax.operands.size())
         return std::string("missing ") + syntax.operands[operands].name;
