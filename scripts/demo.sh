@@ -28,17 +28,20 @@ register_standin() {
 
 step "configure the Windows build" cmake --preset windows
 step "build the DLL, the stand-in and the tools" cmake --build --preset windows
+# The tests' Python, as the build found it (Debian's, which has Selenium, even
+# when another python3 comes first on PATH).
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' build/windows/CMakeCache.txt)
 step "register the stand-in desktop search" register_standin
 step "replay tools/replay/sample.transcript" \
   "$run" "$bin/tarnidx_replay.exe" --format text tools/replay/sample.transcript
 step "write the page of conversations" \
-  python3 tools/demo/show_events.py "$log" --page "$demo/conversations.html"
+  "$python" tools/demo/show_events.py "$log" --page "$demo/conversations.html"
 step "lay the fragments out in Chromium" \
-  python3 tests/browser/render_check.py --bin "$bin" \
+  "$python" tests/browser/render_check.py --bin "$bin" \
   --transcript tools/replay/sample.transcript --page "$demo/fragments.html"
 
 echo
-python3 tools/demo/show_events.py "$log" --summary
+"$python" tools/demo/show_events.py "$log" --summary
 echo
 echo "Search them:  file://$(cd "$demo" && pwd)/conversations.html"
 echo "Every event:  $progress_log (the table), $log (as the stand-in logged it)"

@@ -17,6 +17,7 @@
 #include "tests/support/prng.h"
 #include "tests/support/replay_fixture.h"
 #include "tests/support/store_values.h"
+#include "tools/command_line/command_line.h"
 #include "tools/replay/entry_point_model.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -634,19 +636,21 @@ TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
 int main(int argc, char** argv) {
     g_options.seed = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
                      ::GetTickCount() ^ (static_cast<std::uint64_t>(std::time(nullptr)) << 12);
-    std::vector<char*> rest = {argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.rfind("--seconds=", 0) == 0)
-            g_options.seconds = std::strtod(argv[i] + 10, nullptr);
-        else if (argument.rfind("--batches=", 0) == 0)
-            g_options.batches = std::strtoul(argv[i] + 10, nullptr, 10);
-        else if (argument.rfind("--seed=", 0) == 0)
-            g_options.seed = std::strtoull(argv[i] + 7, nullptr, 0);
-        else
-            rest.push_back(argv[i]);
-    }
-    int count = static_cast<int>(rest.size());
-    ::testing::InitGoogleTest(&count, rest.data());
+    // GoogleTest takes its own options out first; ours are what is left.
+    ::testing::InitGoogleTest(&argc, argv);
+    const command_line::Syntax syntax = {
+        "tarnidx_random_replay_test",
+        {
+            {"--seconds", "S", "run for S seconds at the most (default 20)",
+             command_line::Number(g_options.seconds, 0.1, 86400)},
+            {"--batches", "B", "run B batches at the most (default: as the time allows)",
+             command_line::Count(g_options.batches, 1ul, 100000000ul)},
+            {"--seed", "N", "batch k draws from the seed N + k (default: from the clock)",
+             command_line::Count(g_options.seed, std::uint64_t{0},
+                                 std::numeric_limits<std::uint64_t>::max())},
+        },
+        {}};
+    if (const std::optional<int> status = command_line::Parse(syntax, argc, argv))
+        return *status;
     return RUN_ALL_TESTS();
 }

@@ -7,10 +7,12 @@
 // two builds side by side.
 //
 //   format_bench [--build NAME] [--shape NAME] [--portable] [--quick]
-// --portable takes the scan path of processors without SSE2.
+// --portable takes the scan path of processors without SSE2; --help says more.
 #include "tarnidx/format/control_codes_to_html.h"
 #include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
+#include "tools/command_line/command_line.h"
+#include "tools/json_lines/json_record.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,34 +280,76 @@ std::size_t PeakHeapOfOneCall(Converter convert, const std::string& text, std::s
     return g_peakBytes - before;
 }
 
+// The fields that every record of one conversion has.
+jsonl::JsonRecord Record(const char* kind, const std::string& build, const char* operation,
+                         const char* shape, std::size_t inputBytes, std::size_t outputBytes) {
+    jsonl::JsonRecord record(kind);
+    record.Text("build", build)
+        .Text("operation", operation)
+        .Text("shape", shape)
+        .Integer("input_bytes", static_cast<long long>(inputBytes))
+        .Integer("output_bytes", static_cast<long long>(outputBytes));
+    return record;
+}
+
+void Print(const jsonl::JsonRecord& record) {
+    std::fputs(record.Line().c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The shapes' names for the usage, in lines that fit its column.
+std::string ShapeNames() {
+    std::string names;
+    std::size_t lineStart = 0;
+    for (const Shape& shape : kShapes) {
+        if (!names.empty())
+            names += ",";
+        if (names.size() - lineStart + std::strlen(shape.name) > 52) {
+            names += "\n";
+            lineStart = names.size();
+        } else if (!names.empty()) {
+            names += " ";
+        }
+        names += shape.name;
+    }
+    return names;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* build = "native";
-    const char* onlyShape = nullptr;
+    std::string build = "native";
+    std::string onlyShape;
+    bool portable = false;
     bool quick = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--build") == 0 && i + 1 < argc) {
-            build = argv[++i];
-        } else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
-            onlyShape = argv[++i];
-        } else if (std::strcmp(argv[i], "--portable") == 0) {
-            g_path = tarnidx::ScanPath::Portable;
-        } else if (std::strcmp(argv[i], "--quick") == 0) {
-            quick = true;
-        } else {
-            std::fprintf(
-                stderr,
-                "usage: format_bench [--build NAME] [--shape NAME] [--portable] [--quick]\n");
-            return 2;
-        }
-    }
+    const command_line::Syntax syntax = {
+        "format_bench",
+        {
+            {"--build", "NAME", "the build's name in every record (default native)",
+             command_line::Text(build)},
+            {"--shape", "NAME", "only this shape of text:\n" + ShapeNames(),
+             [&onlyShape](const std::string& name) {
+                 const bool known =
+                     std::any_of(std::begin(kShapes), std::end(kShapes),
+                                 [&](const Shape& shape) { return name == shape.name; });
+                 onlyShape = name;
+                 return known;
+             }},
+            {"--portable", nullptr, "the scan path of processors without SSE2",
+             command_line::Flag(portable)},
+            {"--quick", nullptr, "fewer and shorter batches", command_line::Flag(quick)},
+        },
+        {}};
+    if (const std::optional<int> status = command_line::Parse(syntax, argc, argv))
+        return *status;
+    if (portable)
+        g_path = tarnidx::ScanPath::Portable;
     const std::size_t sizes[] = {1u << 10, 1u << 16, 1u << 20};
 
     for (const Operation& operation : kOperations) {
         for (const Shape& shape : kShapes) {
             if ((shape.tagsOnly && operation.convert == ControlCodesToHtmlOnPath) ||
-                (onlyShape != nullptr && std::strcmp(onlyShape, shape.name) != 0)) {
+                (!onlyShape.empty() && onlyShape != shape.name)) {
                 continue;
             }
             for (const std::size_t size : sizes) {
@@ -311,12 +357,11 @@ int main(int argc, char** argv) {
                 const std::size_t output = operation.convert(text).size();
                 const double convertNs = Convert(operation.convert, text, quick);
                 const double memcpyNs = CopyIntoFreshBuffer(output, quick);
-                std::printf("{\"build\":\"%s\",\"operation\":\"%s\",\"shape\":\"%s\","
-                            "\"input_bytes\":%zu,\"output_bytes\":%zu,\"ns\":%.1f,"
-                            "\"memcpy_ns\":%.1f,\"mb_per_s\":%.1f,\"memcpy_ratio\":%.3f}\n",
-                            build, operation.name, shape.name, size, output, convertNs, memcpyNs,
-                            static_cast<double>(size) * 1e3 / convertNs, convertNs / memcpyNs);
-                std::fflush(stdout);
+                Print(Record("timing", build, operation.name, shape.name, size, output)
+                          .Number("ns", convertNs)
+                          .Number("memcpy_ns", memcpyNs)
+                          .Number("mb_per_s", static_cast<double>(size) * 1e3 / convertNs)
+                          .Number("memcpy_ratio", convertNs / memcpyNs));
             }
         }
     }
@@ -325,9 +370,8 @@ int main(int argc, char** argv) {
     for (const Operation& operation : kOperations) {
         std::size_t output = 0;
         const std::size_t peak = PeakHeapOfOneCall(operation.convert, dense, output);
-        std::printf("{\"build\":\"%s\",\"operation\":\"%s\",\"shape\":\"dense_controls\","
-                    "\"input_bytes\":%zu,\"output_bytes\":%zu,\"peak_heap_bytes\":%zu}\n",
-                    build, operation.name, dense.size(), output, peak);
+        Print(Record("peak_heap", build, operation.name, "dense_controls", dense.size(), output)
+                  .Integer("peak_heap_bytes", static_cast<long long>(peak)));
     }
     return 0;
 }

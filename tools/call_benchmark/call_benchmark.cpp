@@ -11,11 +11,13 @@
 #include "tarnidx/format/tags_to_control_codes.h"
 #include "tarnidx/host/entry_points.h"
 #include "tarnidx/owners.h"
+#include "tools/command_line/command_line.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,17 +207,18 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A count that is not a number would time no call and leave no median.
-    int calls = 2000;
-    if (argc > 1) {
-        char* digitsEnd = nullptr;
-        const long requested = std::strtol(argv[1], &digitsEnd, 10);
-        if (*digitsEnd != '\0' || requested < 1 || requested > 1000000) {
-            std::printf("usage: tarnidx_call_benchmark [CALLS, 1 to 1000000]\n");
-            return 2;
-        }
-        calls = static_cast<int>(requested);
-    }
+    // At least one call, or there is no median.
+    unsigned requested = 2000;
+    const command_line::Syntax syntax = {
+        "tarnidx_call_benchmark",
+        {{"--calls", "N",
+          "time N calls of each message, 1 to 1000000 (default 2000;\n"
+          "of a 64 KiB message a tenth of that, at least 50)",
+          command_line::Count(requested, 1u, 1000000u)}},
+        {}};
+    if (const std::optional<int> status = command_line::Parse(syntax, argc, argv))
+        return *status;
+    const int calls = static_cast<int>(requested);
     const unique_hmodule dll(LoadLibraryA("tarnidx.dll"));
     if (!dll) {
         std::printf("cannot load tarnidx.dll (error %lu)\n", GetLastError());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What one message costs the host's thread, under Wine, against the stand-in
 # desktop search: builds the windows preset and runs the benchmark.
-#   bash tools/call_benchmark/run.sh [CALLS]
+#   bash tools/call_benchmark/run.sh [--calls N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh >/dev/null
@@ -14,4 +14,4 @@ export TARNIDX_STANDIN_REGISTRY='Software\TarnidxStandin\Benchmark'
 export TARNIDX_STANDIN_LOG=NUL
 cmake/wine-run.sh "$bin/tarnidx_standin_register.exe" register >/dev/null
 cmake/wine-run.sh "$bin/tarnidx_standin_register.exe" reset >/dev/null
-cd "$bin" && ../../../cmake/wine-run.sh tarnidx_call_benchmark.exe "${1:-2000}"
+cd "$bin" && ../../../cmake/wine-run.sh tarnidx_call_benchmark.exe "$@"

@@ -6,19 +6,6 @@
 
 namespace jsonl {
 
-std::string Utf8FromWide(const wchar_t* text, size_t length) {
-    if (length == 0)
-        return std::string();
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                     nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string out(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
-
 std::string FormatDouble(double value) {
     if (!std::isfinite(value))
         return "null";
@@ -45,14 +32,11 @@ std::string JsonString(const char* utf8, size_t length) {
     return out + "\"";
 }
 
-std::string JsonString(const wchar_t* text, size_t length) {
-    std::string utf8 = Utf8FromWide(text, length);
-    return JsonString(utf8.data(), utf8.size());
-}
-
-std::string HexHresult(HRESULT value) {
+std::string HexHresult(long value) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08lX", static_cast<unsigned long>(value));
+    // An HRESULT is 32 bits; a long may be 64 natively.
+    std::snprintf(buffer, sizeof buffer, "0x%08lX",
+                  static_cast<unsigned long>(value) & 0xFFFFFFFFUL);
     return buffer;
 }
 
@@ -69,19 +53,8 @@ JsonRecord& JsonRecord::Text(const char* key, const char* utf8) {
     return Add(key, JsonString(utf8, std::strlen(utf8)), utf8);
 }
 
-JsonRecord& JsonRecord::Text(const char* key, const wchar_t* text, size_t length) {
-    const std::string utf8 = Utf8FromWide(text, length);
+JsonRecord& JsonRecord::Text(const char* key, const std::string& utf8) {
     return Add(key, JsonString(utf8.data(), utf8.size()), utf8);
-}
-
-JsonRecord& JsonRecord::Text(const char* key, const std::wstring& text) {
-    return Text(key, text.data(), text.size());
-}
-
-JsonRecord& JsonRecord::Bstr(const char* key, BSTR text) {
-    if (!text)
-        return Add(key, "null", "null");
-    return Text(key, text, ::SysStringLen(text));
 }
 
 JsonRecord& JsonRecord::Number(const char* key, double value) {
@@ -100,7 +73,7 @@ JsonRecord& JsonRecord::Boolean(const char* key, bool value) {
     return Add(key, value ? "true" : "false", value ? "yes" : "no");
 }
 
-JsonRecord& JsonRecord::Hresult(const char* key, HRESULT value) {
+JsonRecord& JsonRecord::Hresult(const char* key, long value) {
     const std::string hex = HexHresult(value);
     return Add(key, "\"" + hex + "\"", hex);
 }
@@ -113,8 +86,10 @@ std::string JsonRecord::Line() const {
     std::string line = "{\"kind\":" + JsonString(kind_.data(), kind_.size());
     for (const Field& field : fields_)
         line += "," + JsonString(field.key.data(), field.key.size()) + ":" + field.json;
-    return line + ",\"pid\":" + std::to_string(::GetCurrentProcessId()) +
-           ",\"tid\":" + std::to_string(::GetCurrentThreadId()) + "}\n";
+#ifdef _WIN32
+    line += ProcessAndThreadFields();
+#endif
+    return line + "}\n";
 }
 
 std::string JsonRecord::Summary() const {

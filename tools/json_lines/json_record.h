@@ -1,11 +1,11 @@
 // The one writer of the JSON lines that our tools give out (the stand-in's
-// log, the replay host's report): one object a line, "kind" first.
+// log, the replay host's report, the formatting benchmark): one object a
+// line, "kind" first. Knows nothing of Windows but for the part in
+// json_record_windows.cpp (UTF-16 text, BSTRs, the process and thread ids),
+// which only the Windows build has.
 #pragma once
 
-#include <ole2.h>
-#include <oleauto.h>
-#include <windows.h>
-
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,19 +17,26 @@ class JsonRecord {
   public:
     explicit JsonRecord(const char* kind);
 
+    // Text in UTF-8; a null pointer is null.
     JsonRecord& Text(const char* key, const char* utf8);
-    JsonRecord& Text(const char* key, const wchar_t* text, size_t length);
-    JsonRecord& Text(const char* key, const std::wstring& text);
-    // A BSTR, which may be null: null, or its text up to SysStringLen.
-    JsonRecord& Bstr(const char* key, BSTR text);
+    JsonRecord& Text(const char* key, const std::string& utf8);
     JsonRecord& Number(const char* key, double value);
     JsonRecord& Integer(const char* key, long long value);
     JsonRecord& Boolean(const char* key, bool value);
-    JsonRecord& Hresult(const char* key, HRESULT value);
+    // An HRESULT (a long on every Windows compiler), as HexHresult writes it.
+    JsonRecord& Hresult(const char* key, long value);
     // JSON that the caller built already, such as an array of values.
     JsonRecord& Raw(const char* key, const std::string& json);
+#ifdef _WIN32
+    // UTF-16 text, written as UTF-8.
+    JsonRecord& Text(const char* key, const wchar_t* text, size_t length);
+    JsonRecord& Text(const char* key, const std::wstring& text);
+    // A BSTR, which may be null: null, or its text up to SysStringLen.
+    JsonRecord& Bstr(const char* key, wchar_t* text);
+#endif
 
-    // The finished line, with pid and tid and the closing brace.
+    // The finished line with its closing brace; on Windows, "pid" and "tid"
+    // of the writing thread come last.
     std::string Line() const;
     // The same for a person: "kind: key value, key value", texts unquoted.
     std::string Summary() const;
@@ -47,13 +54,18 @@ class JsonRecord {
 };
 
 std::string JsonString(const char* utf8, size_t length);
-std::string JsonString(const wchar_t* text, size_t length);
-std::string Utf8FromWide(const wchar_t* text, size_t length);
 
 // A finite double in full precision; null otherwise, which JSON lacks.
 std::string FormatDouble(double value);
 
 // "0x8007000E": HRESULTs read better in hexadecimal.
-std::string HexHresult(HRESULT value);
+std::string HexHresult(long value);
+
+#ifdef _WIN32
+std::string JsonString(const wchar_t* text, size_t length);
+std::string Utf8FromWide(const wchar_t* text, size_t length);
+// ,"pid":P,"tid":T of the calling thread.
+std::string ProcessAndThreadFields();
+#endif
 
 } // namespace jsonl

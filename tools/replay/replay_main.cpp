@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -384,8 +385,8 @@ void ReportRun(const Options& options, const std::vector<Message>& messages,
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options))
-        return Usage();
+    if (const std::optional<int> status = ParseOptions(argc, argv, options))
+        return *status;
     if (options.dllPath.empty())
         options.dllPath = BesideThisProgram("tarnidx.dll");
     g_format = options.format;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace replay {
@@ -33,11 +34,10 @@ struct Options {
     ReportFormat format = ReportFormat::Json;
 };
 
-// False for options that are unknown, malformed or do not go together.
-bool ParseOptions(int argc, char** argv, Options& options);
-
-// Prints the usage to stderr; returns the exit status for bad options.
-int Usage();
+// Nothing when the replay is to run; else the status to exit with, after the
+// usage (tools/command_line: 2 for options that are unknown, malformed or do
+// not go together).
+std::optional<int> ParseOptions(int argc, const char* const* argv, Options& options);
 
 // "none", "sta" or "mta".
 const char* ApartmentName(Apartment apartment);

@@ -14,6 +14,7 @@
 // as well.
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/owners.h"
+#include "tools/command_line/command_line.h"
 #include "tools/standins/server/standin_settings.h"
 
 #include <ole2.h>
@@ -248,7 +249,8 @@ int Status() {
 int Usage() {
     std::fprintf(stderr, "usage: tarnidx_standin_register register [DLL] | unregister | reset | "
                          "status\n");
-    return 64;
+    // The status of every tool given a command line it cannot run.
+    return command_line::kBadUsage;
 }
 
 using unique_argv = tarnidx::unique_any<LPWSTR*, &::LocalFree>;
