@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev
   mingw-w64 binutils-mingw-w64-i686
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
+  git strip-nondeterminism osslsigncode openssl
   wine wine32 wine64
   python3 chromium chromium-driver python3-selenium
 )

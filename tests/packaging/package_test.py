@@ -7,22 +7,18 @@ usage: package_test.py --cpack CPACK --config CPackConfig.cmake --dll tarnidx.dl
 """
 
 import argparse
-import hashlib
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
 
+import release_files
+from release_files import sha256_of
+
 OPTIONS = None
 FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
-
-
-def sha256_of(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def fixed_version(dll_bytes):
@@ -39,12 +35,11 @@ class ReleasePackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="tarnidx-package-")
-        made = subprocess.run([OPTIONS.cpack, "--config", OPTIONS.config, "-B", cls.work.name],
-                              capture_output=True, text=True)
-        if made.returncode != 0:
-            raise AssertionError("cpack failed:\n" + made.stdout + made.stderr)
+        # Without a certificate: the package that any build of the commit makes.
+        cls.zip_path, cls.said = release_files.make_package(
+            OPTIONS.cpack, OPTIONS.config, cls.work.name, OPTIONS.version,
+            release_files.environment())
         cls.top = "tarnidx-%s-win32" % OPTIONS.version
-        cls.zip_path = os.path.join(cls.work.name, cls.top + ".zip")
         cls.unpacked = os.path.join(cls.work.name, "unpacked")
         with zipfile.ZipFile(cls.zip_path) as package:
             cls.names = sorted(package.namelist())
@@ -54,6 +49,11 @@ class ReleasePackage(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.work.cleanup()
+
+    def test_says_in_one_line_that_the_dll_is_not_signed(self):
+        lines = [line for line in self.said.splitlines() if "signed" in line]
+        self.assertEqual(lines, ["tarnidx.dll: not signed (set TARNIDX_SIGNING_CERT and "
+                                 "TARNIDX_SIGNING_KEY to sign it)"])
 
     def test_holds_the_dll_the_guide_and_their_sums_in_one_folder(self):
         self.assertEqual(self.names, [self.top + "/" + n
