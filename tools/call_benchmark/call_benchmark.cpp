@@ -69,6 +69,16 @@ std::string DenseFormattedText(size_t size) {
     return text;
 }
 
+// Words and spaces, with none of the bytes the converters act on.
+std::string PlainText(size_t size) {
+    static const char kWords[] = "the quick brown fox jumps over the lazy dog, again ";
+    std::string text;
+    while (text.size() < size)
+        text += kWords;
+    text.resize(size);
+    return text;
+}
+
 FixedEvent FixedEventFor(const Message& message) {
     const std::string html =
         message.ownMessage ? TagsToControlCodes(message.text) : ControlCodesToHtml(message.text);
@@ -228,6 +238,12 @@ int main(int argc, char** argv) {
                              "me",
                              "#bench",
                              "hi <bold>all<bold>, see <color red>this<stop> :)"};
+    // Plain text is the common case and the one whose scan should cost least:
+    // nothing to convert, so the entry point's cost over the bare sequence is
+    // the search, the one write of the content and its widening.
+    const Message plain = {
+        "64 KiB plain text", "IndexChannelConversationFromOther", false, "alice", "#bench-plain",
+        PlainText(64 * 1024)};
     const Message dense = {"64 KiB dense formatting",
                            "IndexChannelConversationFromOther",
                            false,
@@ -240,14 +256,16 @@ int main(int argc, char** argv) {
     // and its CoUninitialize tears it down, unloading the platform's DLL.
     std::printf("host thread without COM, %d calls each:\n", calls);
     bool ok = Measure(dll.get(), typical, calls, 1.05);
-    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.5) && ok;
+    ok = Measure(dll.get(), plain, std::max(calls / 10, 50), 1.05) && ok;
+    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.10) && ok;
 
     // A host thread that is a single-threaded apartment already: the
     // platform's objects stay loaded, so the fixed costs are far smaller.
     std::printf("host thread in a single-threaded apartment, %d calls each:\n", calls);
     CoInitialize(nullptr);
     ok = Measure(dll.get(), typical, calls, 1.05) && ok;
-    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.5) && ok;
+    ok = Measure(dll.get(), plain, std::max(calls / 10, 50), 1.05) && ok;
+    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.10) && ok;
     CoUninitialize();
 
     return ok ? 0 : 1;
