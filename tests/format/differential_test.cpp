@@ -20,6 +20,8 @@
 namespace tarnidx {
 namespace {
 
+namespace literal = test::literal;
+
 using draws::Prng;
 
 const char* const kPieces[] = {

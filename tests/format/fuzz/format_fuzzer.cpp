@@ -44,14 +44,14 @@ void ExpectSame(const char* operation, const std::string& input, const std::stri
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     // Each scan path is its own copy of the converters.
-    const std::string html = tarnidx::literal::ControlCodesToHtml(text);
-    const std::string fromTags = tarnidx::literal::TagsToControlCodes(text);
+    const std::string html = tarnidx::test::literal::ControlCodesToHtml(text);
+    const std::string fromTags = tarnidx::test::literal::TagsToControlCodes(text);
     for (const tarnidx::ScanPath path : {tarnidx::ScanPath::Portable, tarnidx::ScanPath::Sse2}) {
         ExpectSame("ControlCodesToHtml", text, tarnidx::ControlCodesToHtml(text, path), html);
         ExpectSame("TagsToControlCodes", text, tarnidx::TagsToControlCodes(text, path), fromTags);
     }
     ExpectSame("ColourCodeFromName", text, tarnidx::ColourCodeFromName(text),
-               tarnidx::literal::ColourCodeFromName(text));
+               tarnidx::test::literal::ColourCodeFromName(text));
 
     // The first four bytes double as a colour number, kept non-negative as the
     // callers keep it.
@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t number = static_cast<std::int32_t>(bits & 0x7FFFFFFFu);
     const std::string numberText = std::to_string(number);
     ExpectSame("ColourName", numberText, tarnidx::ColourName(number),
-               tarnidx::literal::ColourName(number));
+               tarnidx::test::literal::ColourName(number));
     ExpectSame("InvertedColour", numberText, tarnidx::InvertedColour(number),
-               tarnidx::literal::InvertedColour(number));
+               tarnidx::test::literal::InvertedColour(number));
     return 0;
 }
