@@ -1,5 +1,5 @@
 // Hands one chat message to the desktop search platform as an IM event.
-// Failures are handled as registration.h says.
+// Failures are handled as desktop_search_interfaces.h says.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // IRC formatting control characters to an HTML fragment.
 //
-// Failures: none but running out of memory, which throws std::bad_alloc (as
-// does all of this folder's code); every text converts.
+// Failures in this folder: every text converts, so nothing returns an error;
+// running out of memory throws std::bad_alloc, and the caller's text is left
+// as it was.
 #pragma once
 
 #include "tarnidx/format/scan_path.h"

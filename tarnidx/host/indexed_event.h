@@ -1,11 +1,5 @@
 // What the host's call says about a message, before anything of Windows: the
 // text of the event that indexes it.
-//
-// Failures in this folder: the entry points are the library's one catch.
-// Everything below them throws what it cannot get past (std::bad_alloc, and
-// hresult_error from the desktop search layer) and returns no result for a
-// failure that the caller could only ignore; the conversation store answers
-// 0 for "no id" when the registry refuses, since the message still goes out.
 #pragma once
 
 #include <optional>

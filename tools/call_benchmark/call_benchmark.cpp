@@ -7,9 +7,9 @@
 // Runs under Wine against the stand-in desktop search, which must be
 // registered in the prefix (tools/call_benchmark/run.sh does that).
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
-#include "tarnidx/format/control_codes_to_html.h"
-#include "tarnidx/format/tags_to_control_codes.h"
+#include "tarnidx/host/conversation_store.h"
 #include "tarnidx/host/entry_points.h"
+#include "tarnidx/host/indexed_event.h"
 #include "tarnidx/owners.h"
 
 #include <algorithm>
@@ -23,13 +23,12 @@ using namespace tarnidx;
 
 namespace {
 
-constexpr char kStorePath[] = "Software\\TarnwickIndexing";
 constexpr double kNow = 46000.5;
 
 struct Message {
     const char* name;
     const char* entryPointName;
-    bool ownMessage;
+    MessageKind kind;
     std::string sender;
     std::string channel;
     std::string text;
@@ -80,13 +79,13 @@ std::string PlainText(size_t size) {
 }
 
 FixedEvent FixedEventFor(const Message& message) {
-    const std::string html =
-        message.ownMessage ? TagsToControlCodes(message.text) : ControlCodesToHtml(message.text);
+    const EventText event =
+        MakeEventText(message.kind, message.sender, message.channel, message.text);
     FixedEvent fixed;
-    fixed.content = Widen(message.channel + ": " + message.sender + ": " + html);
-    fixed.channel = Widen(message.channel);
-    fixed.timeValueName = message.channel + "_Time";
-    fixed.idValueName = message.channel + "_ID";
+    fixed.content = Widen(event.content);
+    fixed.channel = Widen(event.conversationKey);
+    fixed.timeValueName = event.conversationKey + "_Time";
+    fixed.idValueName = event.conversationKey + "_ID";
     return fixed;
 }
 
@@ -106,7 +105,7 @@ unique_variant BareText(const std::wstring& text) {
 void BareSequence(const FixedEvent& fixed) {
     {
         unique_hkey key;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, kStorePath, 0, nullptr, REG_OPTION_VOLATILE,
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
                             KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr) == ERROR_SUCCESS) {
             double time = 0;
             DWORD id = 0;
@@ -234,19 +233,22 @@ int main(int argc, char** argv) {
 
     const Message typical = {"typical chat message",
                              "IndexChannelConversationToOther",
-                             true,
+                             MessageKind::ChannelToOther,
                              "me",
                              "#bench",
                              "hi <bold>all<bold>, see <color red>this<stop> :)"};
     // Plain text is the common case and the one whose scan should cost least:
     // nothing to convert, so the entry point's cost over the bare sequence is
     // the search, the one write of the content and its widening.
-    const Message plain = {
-        "64 KiB plain text", "IndexChannelConversationFromOther", false, "alice", "#bench-plain",
-        PlainText(64 * 1024)};
+    const Message plain = {"64 KiB plain text",
+                           "IndexChannelConversationFromOther",
+                           MessageKind::ChannelFromOther,
+                           "alice",
+                           "#bench-plain",
+                           PlainText(64 * 1024)};
     const Message dense = {"64 KiB dense formatting",
                            "IndexChannelConversationFromOther",
-                           false,
+                           MessageKind::ChannelFromOther,
                            "alice",
                            "#bench-dense",
                            DenseFormattedText(64 * 1024)};
