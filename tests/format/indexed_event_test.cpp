@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,6 +46,11 @@ void ExpectEvent(const Case& c) {
     EXPECT_EQ(expected.userName, c.userName);
 }
 
+template <std::size_t N> void ExpectEvents(const Case (&cases)[N]) {
+    for (const Case& c : cases)
+        ExpectEvent(c);
+}
+
 TEST(EventText, KeyBuddyTitleAndUserNameFollowTheEntryPoint) {
     const Case cases[] = {
         {MessageKind::ChannelFromOther, "alice", "#room", "hi", "#room: alice: hi", "#room",
@@ -59,8 +65,7 @@ TEST(EventText, KeyBuddyTitleAndUserNameFollowTheEntryPoint) {
          std::nullopt},
         {MessageKind::PrivateFromOther, "", "", "", ": ", "", ""},
     };
-    for (const Case& c : cases)
-        ExpectEvent(c);
+    ExpectEvents(cases);
 }
 
 // Tags are read only in the user's own messages, control codes in everyone's.
@@ -74,8 +79,7 @@ TEST(EventText, OwnMessagesGoThroughTheTagsOthersStraightToHtml) {
          "me"},
         {MessageKind::PrivateToOther, "me", "bob", Codes("{B}x"), "me: <b>x</b>", "bob", "me"},
     };
-    for (const Case& c : cases)
-        ExpectEvent(c);
+    ExpectEvents(cases);
 }
 
 // Names go into the HTML document with the text's four escapes and no more:
@@ -91,8 +95,7 @@ TEST(EventText, NamesAreEscapedInTheContentOnly) {
         {MessageKind::ChannelToOther, "&lt;", "#\x80\xFF", "", "#\x80\xFF: &amp;lt;: ", "#\x80\xFF",
          std::nullopt},
     };
-    for (const Case& c : cases)
-        ExpectEvent(c);
+    ExpectEvents(cases);
 }
 
 // Every byte as a nick and as a channel, in every kind: the content is the

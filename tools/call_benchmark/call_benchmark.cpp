@@ -38,6 +38,10 @@ struct Message {
 struct FixedEvent {
     std::wstring content;
     std::wstring channel;
+    // The same two as the host's 8-bit text, for the bare sequence that
+    // converts them as every call must.
+    std::string content8;
+    std::string channel8;
     std::string timeValueName;
     std::string idValueName;
 };
@@ -84,6 +88,8 @@ FixedEvent FixedEventFor(const Message& message) {
     FixedEvent fixed;
     fixed.content = Widen(event.content);
     fixed.channel = Widen(event.conversationKey);
+    fixed.content8 = event.content;
+    fixed.channel8 = event.conversationKey;
     fixed.timeValueName = event.conversationKey + "_Time";
     fixed.idValueName = event.conversationKey + "_ID";
     return fixed;
@@ -99,10 +105,16 @@ unique_variant BareText(const std::wstring& text) {
         unique_bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))));
 }
 
+// What no plug-in can save: the text conversion of the host's 8-bit string,
+// one MultiByteToWideChar into a string of its length.
+unique_variant BareConvertedText(const std::string& text) {
+    return make_text_variant(make_bstr_from_multibyte_nothrow(CP_THREAD_ACP, text.c_str()));
+}
+
 // The platform calls one message needs at the least, written straight with
 // fixed strings: the owners add no platform call, so what is measured here is
 // the platform alone.
-void BareSequence(const FixedEvent& fixed) {
+void BareSequence(const FixedEvent& fixed, bool converting) {
     {
         unique_hkey key;
         if (RegCreateKeyExA(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
@@ -140,9 +152,15 @@ void BareSequence(const FixedEvent& fixed) {
         return;
     if (SUCCEEDED(SetBareProperty(event.get(), L"message_time", make_date_variant(kNow))) &&
         SUCCEEDED(SetBareProperty(event.get(), L"format", BareText(L"text/html"))) &&
-        SUCCEEDED(SetBareProperty(event.get(), L"content", BareText(fixed.content))) &&
-        SUCCEEDED(SetBareProperty(event.get(), L"buddy_name", BareText(fixed.channel))) &&
-        SUCCEEDED(SetBareProperty(event.get(), L"title", BareText(fixed.channel))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"content",
+                                  converting ? BareConvertedText(fixed.content8)
+                                             : BareText(fixed.content))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"buddy_name",
+                                  converting ? BareConvertedText(fixed.channel8)
+                                             : BareText(fixed.channel))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"title",
+                                  converting ? BareConvertedText(fixed.channel8)
+                                             : BareText(fixed.channel))) &&
         SUCCEEDED(SetBareProperty(event.get(), L"conversation_id", make_ui4_variant(0x12345678))))
         event->SubmitEvent(1);
 }
@@ -184,30 +202,40 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
     // Warm both paths: DLL loads, the stand-in's first registration, caches.
     for (int i = 0; i < 10; ++i) {
         entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
-        BareSequence(fixed);
+        BareSequence(fixed, false);
+        BareSequence(fixed, true);
     }
 
     std::vector<double> entrySamples;
     std::vector<double> bareSamples;
+    std::vector<double> convertingSamples;
     for (int i = 0; i < calls; ++i) {
         LARGE_INTEGER start;
-        LARGE_INTEGER middle;
+        LARGE_INTEGER afterEntry;
+        LARGE_INTEGER afterBare;
         LARGE_INTEGER end;
         QueryPerformanceCounter(&start);
         entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
-        QueryPerformanceCounter(&middle);
-        BareSequence(fixed);
+        QueryPerformanceCounter(&afterEntry);
+        BareSequence(fixed, false);
+        QueryPerformanceCounter(&afterBare);
+        BareSequence(fixed, true);
         QueryPerformanceCounter(&end);
-        entrySamples.push_back(Microseconds(start, middle, frequency));
-        bareSamples.push_back(Microseconds(middle, end, frequency));
+        entrySamples.push_back(Microseconds(start, afterEntry, frequency));
+        bareSamples.push_back(Microseconds(afterEntry, afterBare, frequency));
+        convertingSamples.push_back(Microseconds(afterBare, end, frequency));
     }
     const Figures entry = Summarise(entrySamples);
     const Figures bare = Summarise(bareSamples);
+    const Figures converting = Summarise(convertingSamples);
     const double ratio = entry.median / bare.median;
+    // The verdict is against the bare sequence; the one that also converts
+    // the texts shows how much of the rest is the platform's conversion.
     std::printf("%-28s %8zu B  entry %9.1f us [%9.1f..%9.1f]  bare %9.1f us [%9.1f..%9.1f]  "
-                "ratio %.3f (limit %.2f) %s\n",
+                "ratio %.3f (limit %.2f) %s; bare converting %9.1f us, ratio %.3f\n",
                 message.name, message.text.size(), entry.median, entry.p10, entry.p90, bare.median,
-                bare.p10, bare.p90, ratio, limit, ratio <= limit ? "ok" : "OVER");
+                bare.p10, bare.p90, ratio, limit, ratio <= limit ? "ok" : "OVER", converting.median,
+                entry.median / converting.median);
     return ratio <= limit;
 }
 
