@@ -223,6 +223,11 @@ TEST_P(DifferentialOnEachPath, LongTextsAgreeAcrossPartsAndBlocks) {
             << "text #" << i << " of " << text.size() << " bytes";
         ASSERT_EQ(TagsToControlCodes(text, GetParam()), literal::TagsToControlCodes(text))
             << "text #" << i << " of " << text.size() << " bytes";
+        // Written behind the names, in the string that holds them already.
+        const MessageKind kind = literal::kEveryMessageKind[i % 4];
+        ASSERT_EQ(MakeEventText(kind, "s&", "<t>", text, GetParam()).content,
+                  literal::EventOf(kind, "s&", "<t>", text).content)
+            << "text #" << i << " of " << text.size() << " bytes";
     }
 }
 
