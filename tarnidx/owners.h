@@ -6,8 +6,11 @@
 // locals are destroyed in reverse order of declaration, so declaring them in
 // the order of acquisition releases them in the reverse order.
 //
-// Makers come in pairs: the plain one throws hresult_error, the _nothrow one
-// returns an empty owner.
+// Failures: makers come in pairs, the plain one throws hresult_error and the
+// _nothrow one returns an empty owner; the value makers give VT_ERROR for a
+// value that cannot be had. A close function's result is not looked at: an
+// owner releases at the end of a scope, where nothing is left to do about a
+// failure.
 #pragma once
 
 #include <ole2.h>
@@ -73,12 +76,6 @@ template <typename Pointer, auto Close> class unique_any {
 };
 
 namespace details {
-// The registration array stays locked for its whole life: unlock, and destroy
-// only when the unlock worked, since a locked array cannot be destroyed.
-inline void DestroyLockedSafeArray(SAFEARRAY* array) {
-    if (SUCCEEDED(::SafeArrayUnlock(array)))
-        ::SafeArrayDestroy(array);
-}
 template <typename Interface> void ReleaseInterface(Interface* pointer) {
     pointer->Release();
 }
@@ -87,7 +84,9 @@ template <typename Interface> void ReleaseInterface(Interface* pointer) {
 using unique_hkey = unique_any<HKEY, &::RegCloseKey>;
 using unique_bstr = unique_any<BSTR, &::SysFreeString>;
 using unique_safearray = unique_any<SAFEARRAY*, &::SafeArrayDestroy>;
-using unique_locked_safearray = unique_any<SAFEARRAY*, &details::DestroyLockedSafeArray>;
+// A lock taken on an array that a unique_safearray declared before it holds:
+// the array is unlocked before it is destroyed, since a locked one cannot be.
+using unique_safearray_lock = unique_any<SAFEARRAY*, &::SafeArrayUnlock>;
 // Handles that CloseHandle closes. Functions that answer INVALID_HANDLE_VALUE
 // for a failure (CreateFile) go through handle_or_null.
 using unique_handle = unique_any<HANDLE, &::CloseHandle>;
@@ -210,12 +209,6 @@ inline unique_variant make_ui4_variant(ULONG number) noexcept {
     return make_variant_of(VT_UI4, [number](VARIANT& slot) { slot.ulVal = number; });
 }
 
-// An array value that takes the array over; elementType is the array's own.
-inline unique_variant make_array_variant(unique_safearray array, VARTYPE elementType) noexcept {
-    return make_variant_of(static_cast<VARTYPE>(elementType | VT_ARRAY),
-                           [&array](VARIANT& slot) { slot.parray = array.release(); });
-}
-
 // The interface id that goes with an interface: the system's for its own,
 // and for ours the one each declares beside its methods (Interface::iid). An
 // interface without one cannot be asked for, and does not compile.
@@ -238,7 +231,8 @@ class com_ptr : public unique_any<Interface*, &details::ReleaseInterface<Interfa
 
     Interface* operator->() const noexcept { return this->get(); }
 
-    // QueryInterface; an empty pointer when the object does not give it.
+    // QueryInterface; an empty pointer when the object does not give it. Its
+    // HRESULT is not kept: the pointer that it leaves says the same.
     template <typename Other> com_ptr<Other> try_as() const noexcept {
         com_ptr<Other> result;
         if (this->get())

@@ -4,6 +4,14 @@
 // interface starts with the seven methods of IDispatch, and the plug-in calls
 // the methods after them through the table, in exactly this order. Each
 // declares its interface id beside its methods (iid_of in owners.h).
+//
+// Failures in this folder: every platform call's HRESULT is read on its own
+// line, and the first failure ends the sequence, which returns; nothing is
+// undone. The operations return nothing, since their caller could do nothing
+// with a failure (the host is told nothing). A value that cannot be made goes
+// to the platform as VT_ERROR, for it to refuse. A fixed string or the
+// registration array that cannot be made throws hresult_error, which only the
+// entry points catch. An HRESULT that is not looked at says why beside it.
 #pragma once
 
 #include <ole2.h>
@@ -73,6 +81,8 @@ struct IDesktopSearchEventFactory : public IDispatch {
 // platform expects it in every call that names the component.
 inline unique_bstr MakeComponentGuidString() {
     wchar_t text[39] = {};
+    // Its result, the length written, is not looked at: 39 characters always
+    // hold a GUID and its terminator.
     ::StringFromGUID2(kComponentGuid, text, 39);
     return make_bstr(text);
 }

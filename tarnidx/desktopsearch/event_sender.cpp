@@ -74,43 +74,46 @@ HRESULT MakeEvent(IDesktopSearchEventFactory* factory, com_ptr<IDispatch>& made)
 
 } // namespace
 
-bool SendImEvent(const char* content, const char* buddyName, const char* title,
+void SendImEvent(const char* content, const char* buddyName, const char* title,
                  const char* userName, std::uint32_t conversationId, double time) {
     com_ptr<IDesktopSearchEventFactory> factory;
     if (FAILED(create_instance(kEventFactoryClsid, kEventFactoryClassContext, factory)))
-        return false;
+        return;
 
     com_ptr<IDispatch> made;
     HRESULT hr = MakeEvent(factory.get(), made);
     if (hr == kComponentNotRegistered) {
+        // However the registration ends, the retry shows whether it took.
         RegisterWithDesktopSearch();
         hr = MakeEvent(factory.get(), made);
     }
     if (FAILED(hr)) {
         UnregisterFromDesktopSearch();
-        return false;
+        return;
     }
 
+    // Only the pointer counts, so QueryInterface's HRESULT is not kept.
     const com_ptr<IDesktopSearchEvent> event = made.try_as<IDesktopSearchEvent>();
     if (!event)
-        return false;
+        return;
 
     if (FAILED(SetProperty(event.get(), L"message_time", make_date_variant(time))))
-        return false;
+        return;
     if (FAILED(SetProperty(event.get(), L"format", TextValue(kHtmlFormat))))
-        return false;
+        return;
     if (FAILED(SetProperty(event.get(), L"content", TextValue(content))))
-        return false;
+        return;
     if (FAILED(SetProperty(event.get(), L"buddy_name", TextValue(buddyName))))
-        return false;
+        return;
     if (FAILED(SetProperty(event.get(), L"title", TextValue(title))))
-        return false;
+        return;
     if (conversationId != 0 &&
         FAILED(SetProperty(event.get(), L"conversation_id", make_ui4_variant(conversationId))))
-        return false;
+        return;
     if (userName != nullptr && FAILED(SetProperty(event.get(), L"user_name", TextValue(userName))))
-        return false;
-    return SUCCEEDED(event->SubmitEvent(1));
+        return;
+    // The last step: whatever it answers, nothing follows.
+    event->SubmitEvent(1);
 }
 
 } // namespace tarnidx

@@ -3,8 +3,6 @@
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/owners.h"
 
-#include <utility>
-
 namespace tarnidx {
 namespace {
 
@@ -22,38 +20,40 @@ HRESULT CreateRegistrar(com_ptr<IDesktopSearchRegistrar>& registrar) {
     return create_instance(kRegistrarClsid, kRegistrarClassContext, registrar);
 }
 
-// Six VT_BSTR variants, locked for the array's whole life.
-unique_locked_safearray MakeDescriptionArray() {
-    SAFEARRAYBOUND bound = {kDescriptionLength, 0};
-    unique_safearray created(::SafeArrayCreate(VT_VARIANT, 1, &bound));
-    if (!created)
-        throw_hresult(E_OUTOFMEMORY);
-    throw_if_failed(::SafeArrayLock(created.get()));
-    unique_locked_safearray array(created.release());
-
-    auto* const elements = static_cast<VARIANT*>(array.get()->pvData);
+// Six VT_BSTR variants into the locked array, each found within the bounds
+// that the array reports.
+void FillDescription(SAFEARRAY* array) {
+    auto* const elements = static_cast<VARIANT*>(array->pvData);
     for (LONG index = 0; index < static_cast<LONG>(kDescriptionLength); ++index) {
         unique_variant text = make_text_variant(make_bstr_nothrow(kDescriptionTexts[index]));
         LONG lower = 0;
         LONG upper = -1;
-        throw_if_failed(::SafeArrayGetLBound(array.get(), 1, &lower));
-        throw_if_failed(::SafeArrayGetUBound(array.get(), 1, &upper));
+        throw_if_failed(::SafeArrayGetLBound(array, 1, &lower));
+        throw_if_failed(::SafeArrayGetUBound(array, 1, &upper));
+        // The store's result is not looked at: an element that it cannot copy
+        // stays empty, and the platform judges the description as it is, as
+        // it judges one carrying VT_ERROR.
         if (index >= lower && index <= upper)
             ::VariantCopyInd(&elements[index - lower], text.addressof());
     }
-    return array;
 }
 
-// The platform gets its own copy of the array; a failed copy travels as the
-// copy's HRESULT in a VT_ERROR.
+// The platform gets its own copy of the array, typed by the array's elements;
+// a failed copy travels as the copy's HRESULT in a VT_ERROR instead, for the
+// platform to refuse.
 unique_variant DescriptionValue(SAFEARRAY* array) {
-    unique_safearray copy;
-    const HRESULT hr = ::SafeArrayCopy(array, copy.put());
-    if (FAILED(hr))
-        return make_error_variant(hr);
-    VARTYPE elementType = VT_VARIANT;
-    ::SafeArrayGetVartype(array, &elementType);
-    return make_array_variant(std::move(copy), elementType);
+    return make_variant_of(VT_ERROR, [array](VARIANT& slot) {
+        const HRESULT copied = ::SafeArrayCopy(array, &slot.parray);
+        if (FAILED(copied)) {
+            slot.scode = copied;
+            return;
+        }
+        // Its result is not looked at: the array was made of VT_VARIANT, the
+        // answer that stays in place if the question fails.
+        VARTYPE elementType = VT_VARIANT;
+        ::SafeArrayGetVartype(array, &elementType);
+        slot.vt = static_cast<VARTYPE>(elementType | VT_ARRAY);
+    });
 }
 
 HRESULT StartRegistration(IDesktopSearchRegistrar* registrar, SAFEARRAY* description) {
@@ -64,31 +64,43 @@ HRESULT StartRegistration(IDesktopSearchRegistrar* registrar, SAFEARRAY* descrip
 
 } // namespace
 
-bool RegisterWithDesktopSearch() {
+void RegisterWithDesktopSearch() {
     com_ptr<IDesktopSearchRegistrar> registrar;
     if (FAILED(CreateRegistrar(registrar)))
-        return false;
-    const unique_locked_safearray description = MakeDescriptionArray();
+        return;
+
+    // Made once and locked once, until it is destroyed; the lock goes first.
+    SAFEARRAYBOUND bound = {kDescriptionLength, 0};
+    const unique_safearray description(::SafeArrayCreate(VT_VARIANT, 1, &bound));
+    if (!description)
+        throw_hresult(E_OUTOFMEMORY);
+    throw_if_failed(::SafeArrayLock(description.get()));
+    const unique_safearray_lock locked(description.get());
+    FillDescription(description.get());
+
     if (FAILED(StartRegistration(registrar.get(), description.get())))
-        return false;
+        return;
 
     // The type name is ASCII, so every ANSI code page widens it alike.
     com_ptr<IDesktopSearchRegistration> registration;
     const unique_bstr typeName = make_bstr_from_multibyte(CP_ACP, kRegistrationTypeName);
-    if (FAILED(registrar->QueryRegistrationObject(typeName.get(), registration.put())) ||
-        !registration)
-        return false;
+    if (FAILED(registrar->QueryRegistrationObject(typeName.get(), registration.put())))
+        return;
+    if (!registration)
+        return;
     if (FAILED(registration->EnableIndexing(nullptr)))
-        return false;
-    return SUCCEEDED(registrar->CompleteRegistration());
+        return;
+    // The last step: whatever it answers, nothing follows.
+    registrar->CompleteRegistration();
 }
 
-bool UnregisterFromDesktopSearch() {
+void UnregisterFromDesktopSearch() {
     com_ptr<IDesktopSearchRegistrar> registrar;
     if (FAILED(CreateRegistrar(registrar)))
-        return false;
+        return;
     const unique_bstr componentGuid = MakeComponentGuidString();
-    return SUCCEEDED(registrar->RemoveRegistration(componentGuid.get()));
+    // The last step: whatever it answers, nothing follows.
+    registrar->RemoveRegistration(componentGuid.get());
 }
 
 } // namespace tarnidx

@@ -1,13 +1,11 @@
 // Registering the plug-in with the desktop search platform, and removing it.
+// Failures are handled as desktop_search_interfaces.h says.
 #pragma once
 
 namespace tarnidx {
 
-// True when the platform accepted every step. Throws hresult_error when the
-// description array or a fixed string cannot be made.
-bool RegisterWithDesktopSearch();
+void RegisterWithDesktopSearch();
 
-// True when the platform removed the registration.
-bool UnregisterFromDesktopSearch();
+void UnregisterFromDesktopSearch();
 
 } // namespace tarnidx

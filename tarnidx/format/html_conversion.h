@@ -67,6 +67,37 @@ inline constexpr std::size_t kRunStates = 4;
 inline constexpr unsigned kBoldOpen = 1;
 inline constexpr unsigned kUnderlineOpen = 2;
 
+// What each byte of text becomes in the HTML document, before any
+// formatting: the byte itself, or its entity. The library's one list of the
+// characters it escapes: the message's text and the names in front of it
+// (AppendHtmlEscaped) both go through it.
+struct EscapePieces {
+    ShortPiece piece[256];
+};
+
+constexpr EscapePieces MakeEscapePieces() {
+    EscapePieces pieces{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        pieces.piece[byte].text[0] = static_cast<char>(byte);
+        pieces.piece[byte].length = 1;
+    }
+    pieces.piece[Index('&')] = MakePiece<8>("&amp;");
+    pieces.piece[Index('<')] = MakePiece<8>("&lt;");
+    pieces.piece[Index('>')] = MakePiece<8>("&gt;");
+    pieces.piece[Index('"')] = MakePiece<8>("&quot;");
+    return pieces;
+}
+
+inline constexpr EscapePieces kEscapePieces = MakeEscapePieces();
+
+constexpr std::size_t EscapedLength(char c) {
+    return kEscapePieces.piece[Index(c)].length;
+}
+
+constexpr bool IsEscaped(char c) {
+    return EscapedLength(c) != 1;
+}
+
 // What each byte writes in each run state, for all bytes but the three that
 // change colour: the byte itself, its escape, or a bold or underline tag.
 struct TextPieces {
@@ -78,13 +109,8 @@ constexpr TextPieces MakeTextPieces() {
     for (std::size_t runs = 0; runs < kRunStates; ++runs) {
         ShortPiece* piece = pieces.piece[runs];
         for (std::size_t byte = 0; byte < 256; ++byte) {
-            piece[byte].text[0] = static_cast<char>(byte);
-            piece[byte].length = 1;
+            piece[byte] = kEscapePieces.piece[byte];
         }
-        piece[Index('&')] = MakePiece<8>("&amp;");
-        piece[Index('<')] = MakePiece<8>("&lt;");
-        piece[Index('>')] = MakePiece<8>("&gt;");
-        piece[Index('"')] = MakePiece<8>("&quot;");
         piece[Index(control_codes::kBold)] = MakePiece<8>(runs & kBoldOpen ? "</b>" : "<b>");
         piece[Index(control_codes::kUnderline)] =
             MakePiece<8>(runs & kUnderlineOpen ? "</u>" : "<u>");

@@ -1,10 +1,9 @@
 // The two ways the formatting code searches text: 16 bytes at a time with
 // SSE2, or 8 at a time in integer registers on processors without it. The
 // converters take the fastest that the processor has, chosen once; tests and
-// benchmarks may name a path, to run each of them.
+// benchmarks may name a path, to run each of them (the converters' overloads
+// that take one are declared beside them).
 #pragma once
-
-#include <string>
 
 namespace tarnidx {
 
@@ -15,10 +14,5 @@ ScanPath FastestScanPath();
 
 // Whether this build and this processor can take the path.
 bool ScanPathAvailable(ScanPath path);
-
-// The converters on the path named; one that is not available is not taken,
-// and the portable path is.
-std::string ControlCodesToHtml(std::string text, ScanPath path);
-std::string TagsToControlCodes(std::string text, ScanPath path);
 
 } // namespace tarnidx

@@ -54,6 +54,11 @@ struct Sse2Blocks {
 
     // What & < > " add when escaped (4, 3, 3 and 5 bytes), summed across the
     // block by psadbw.
+    static_assert(html_conversion::EscapedLength('&') == 1 + 4 &&
+                      html_conversion::EscapedLength('<') == 1 + 3 &&
+                      html_conversion::EscapedLength('>') == 1 + 3 &&
+                      html_conversion::EscapedLength('"') == 1 + 5,
+                  "the counts below follow the escape table");
     static bool EscapeBytesIfNoControlByte(const char* block, std::size_t& bytes) {
         const __m128i text = Load(block);
         if (_mm_movemask_epi8(ControlBytesIn(text)) != 0) {

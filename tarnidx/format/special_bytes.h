@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tarnidx/format/control_codes.h"
+#include "tarnidx/format/html_conversion.h"
 
 #include <cstddef>
 
@@ -17,16 +18,12 @@ struct SpecialTable {
 
 constexpr SpecialTable MakeSpecialTable() {
     SpecialTable table{};
-    const char bytes[] = {'&',
-                          '<',
-                          '>',
-                          '"',
-                          control_codes::kBold,
-                          control_codes::kColour,
-                          control_codes::kReset,
-                          control_codes::kReverse,
-                          control_codes::kUnderline};
-    for (const char c : bytes) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        table.special[byte] = html_conversion::IsEscaped(static_cast<char>(byte));
+    }
+    const char codes[] = {control_codes::kBold, control_codes::kColour, control_codes::kReset,
+                          control_codes::kReverse, control_codes::kUnderline};
+    for (const char c : codes) {
         table.special[static_cast<unsigned char>(c)] = true;
     }
     return table;

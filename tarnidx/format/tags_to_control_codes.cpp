@@ -2,8 +2,8 @@
 
 #include "tarnidx/format/colour_palette.h"
 #include "tarnidx/format/control_codes.h"
+#include "tarnidx/format/control_codes_to_html.h"
 #include "tarnidx/format/scan_functions.h"
-#include "tarnidx/format/scan_path.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -189,6 +189,18 @@ std::string TagsToControlCodes(std::string text, ScanPath path) {
 
 std::string TagsToControlCodes(std::string text) {
     return TagsToControlCodes(std::move(text), FastestScanPath());
+}
+
+void AppendTagsToControlCodes(std::string_view text, std::string& html, ScanPath path) {
+    if (!scan_functions::Of(path).holdsSpecial(text.data(), text.size())) {
+        html.append(text);
+        return;
+    }
+    // The rewrite shortens the text in place, which the host's text is not
+    // ours to do; its result is the scan's own output.
+    std::string controlText(text);
+    RewriteTags(controlText);
+    AppendControlCodesToHtml(controlText, html, path);
 }
 
 } // namespace tarnidx

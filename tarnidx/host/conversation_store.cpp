@@ -3,15 +3,13 @@
 #include "tarnidx/owners.h"
 
 #include <cstring>
-#include <utility>
+#include <string>
 #if defined(_M_IX86) || defined(__i386__)
 #include <float.h>
 #endif
 
 namespace tarnidx {
 namespace {
-
-constexpr char kStoreKeyPath[] = "Software\\TarnwickIndexing";
 
 // Ten minutes in OLE-date days (1/144), compared in days, not seconds.
 constexpr double kConversationWindow = 0.006944444444444444;
@@ -65,14 +63,14 @@ double DaysSince(double storedTime, double now) {
 
 } // namespace
 
-std::uint32_t LookupConversationId(std::string conversationKey, double now) {
+std::uint32_t LookupConversationId(std::string_view conversationKey, double now) {
     unique_hkey store;
     if (::RegCreateKeyExA(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
                           KEY_READ | KEY_WRITE, nullptr, store.put(), nullptr) != ERROR_SUCCESS)
         return 0;
 
-    const std::string timeName = conversationKey + "_Time";
-    const std::string idName = std::move(conversationKey) + "_ID";
+    const std::string timeName = std::string(conversationKey) + "_Time";
+    const std::string idName = std::string(conversationKey) + "_ID";
 
     // A NaN stored time fails the comparison and so starts a new conversation;
     // a stored time later than now (the clock went back) continues it.
@@ -81,6 +79,9 @@ std::uint32_t LookupConversationId(std::string conversationKey, double now) {
     const bool continues = ReadStoredValue(store.get(), timeName, REG_BINARY, storedTime) &&
                            DaysSince(storedTime, now) < kConversationWindow &&
                            ReadStoredValue(store.get(), idName, REG_DWORD, id);
+    // The writes' results are not looked at: the message goes out with its id
+    // either way, and a value that was not written only makes the next
+    // message start a conversation of its own.
     if (!continues) {
         id = NewConversationId(now);
         ::RegSetValueExA(store.get(), idName.c_str(), 0, REG_DWORD,

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace tarnidx {
 
+// The store's volatile key, under HKEY_CURRENT_USER.
+inline constexpr char kStoreKeyPath[] = "Software\\TarnwickIndexing";
+
 // The id of the conversation that a message at `now` (OLE date, UTC) with this
 // key belongs to; records `now` as the key's last message. 0 means none.
-std::uint32_t LookupConversationId(std::string conversationKey, double now);
+// A registry that refuses the key or a value is no failure of the message:
+// the id is then 0, or the one just made.
+std::uint32_t LookupConversationId(std::string_view conversationKey, double now);
 
 } // namespace tarnidx

@@ -1,4 +1,11 @@
 // The four functions the chat client calls, one per message.
+//
+// Failures in this folder: the entry points are the library's one catch, and
+// let nothing reach the host. Below them, what cannot go on throws
+// (std::bad_alloc from the event's text, hresult_error from the desktop
+// search layer), and nothing returns a failure that its caller could only
+// ignore. The conversation store's one result is the id, 0 for none: a
+// registry that refuses it costs the message its grouping, not its event.
 #pragma once
 
 #include "tarnidx/host/indexed_event.h"

@@ -46,8 +46,7 @@ class EventSenderTest : public doubles::DoublesFixture {};
 
 TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
     const double time = 38889.8; // no short binary image, so any rounding shows
-    EXPECT_TRUE(
-        tarnidx::SendImEvent("#room: me: hi", "#room", "the title", "me", 0x9999999Au, time));
+    tarnidx::SendImEvent("#room: me: hi", "#room", "the title", "me", 0x9999999Au, time);
 
     EXPECT_EQ(methods(), Concat({{"CreateEventFactory", "MakeEvent"},
                                  Methods(7, "SetEventProperty"),
@@ -90,8 +89,7 @@ using EventPropertySetTest = doubles::DoublesCaseTest<PropertySetCase>;
 
 TEST_P(EventPropertySetTest, SetsOnlyThePropertiesThatApply) {
     const PropertySetCase& row = GetParam();
-    EXPECT_TRUE(
-        tarnidx::SendImEvent("c", "buddy", "title", row.userName, row.conversationId, 45000.25));
+    tarnidx::SendImEvent("c", "buddy", "title", row.userName, row.conversationId, 45000.25);
     EXPECT_EQ(propertyNames(), row.expected);
     EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
 }
@@ -118,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventPropertySetTest,
 // Empty texts must arrive as empty strings: a null BSTR is a different value,
 // and an empty user name is a user name. A null text is a null string.
 TEST_F(EventSenderTest, EmptyTextsAreEmptyStringsAndNullTextsNullStrings) {
-    EXPECT_TRUE(tarnidx::SendImEvent("", "", "", "", 1, 45000.25));
+    tarnidx::SendImEvent("", "", "", "", 1, 45000.25);
     EXPECT_EQ(propertyNames(), kSevenProperties);
     for (const wchar_t* name : {L"content", L"buddy_name", L"title", L"user_name"}) {
         SCOPED_TRACE(testing::Message() << "property " << std::wstring(name).c_str());
@@ -127,7 +125,7 @@ TEST_F(EventSenderTest, EmptyTextsAreEmptyStringsAndNullTextsNullStrings) {
     }
 
     doubles::reset();
-    EXPECT_TRUE(tarnidx::SendImEvent(nullptr, nullptr, nullptr, "", 1, 45000.25));
+    tarnidx::SendImEvent(nullptr, nullptr, nullptr, "", 1, 45000.25);
     EXPECT_EQ(propertyNames(), kSevenProperties);
     for (const wchar_t* name : {L"content", L"buddy_name", L"title"}) {
         SCOPED_TRACE(testing::Message() << "property " << std::wstring(name).c_str());
@@ -142,7 +140,6 @@ struct MakeEventCase {
     HRESULT createRegistrar;
     HRESULT startRegistration;
     Methods expected;
-    bool result;
 };
 
 using MakeEventPathTest = doubles::DoublesCaseTest<MakeEventCase>;
@@ -153,7 +150,7 @@ TEST_P(MakeEventPathTest, RegistersRetriesOrUnregistersAsThePlatformAnswers) {
     script().createRegistrar = row.createRegistrar;
     script().startRegistration = row.startRegistration;
 
-    EXPECT_EQ(tarnidx::SendImEvent("c", "b", "t", nullptr, 0, 45000.25), row.result);
+    tarnidx::SendImEvent("c", "b", "t", nullptr, 0, 45000.25);
     EXPECT_EQ(methods(), row.expected);
     // Every attempt is for the component's own events.
     for (const auto& made : callsOf("MakeEvent")) {
@@ -174,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Concat({{"CreateEventFactory", "MakeEvent"},
                               kRegistration,
                               {"MakeEvent"},
-                              kFivePropertiesSubmitted}),
-                      true},
+                              kFivePropertiesSubmitted})},
         MakeEventCase{"NotRegisteredTwice",
                       {{kNotRegistered, MadeObject::None}, {kNotRegistered, MadeObject::None}},
                       S_OK,
@@ -183,22 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Concat({{"CreateEventFactory", "MakeEvent"},
                               kRegistration,
                               {"MakeEvent"},
-                              kUnregistration}),
-                      false},
+                              kUnregistration})},
         MakeEventCase{"OtherFailureFirst",
                       {{E_FAIL, MadeObject::None}},
                       S_OK,
                       S_OK,
-                      Concat({{"CreateEventFactory", "MakeEvent"}, kUnregistration}),
-                      false},
+                      Concat({{"CreateEventFactory", "MakeEvent"}, kUnregistration})},
         // Same code 2 under another facility: only the exact value means
         // "not registered".
         MakeEventCase{"SameCodeOtherFacility",
                       {{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), MadeObject::None}},
                       S_OK,
                       S_OK,
-                      Concat({{"CreateEventFactory", "MakeEvent"}, kUnregistration}),
-                      false},
+                      Concat({{"CreateEventFactory", "MakeEvent"}, kUnregistration})},
         MakeEventCase{"OtherFailureAtRetry",
                       {{kNotRegistered, MadeObject::None}, {E_FAIL, MadeObject::None}},
                       S_OK,
@@ -206,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Concat({{"CreateEventFactory", "MakeEvent"},
                               kRegistration,
                               {"MakeEvent"},
-                              kUnregistration}),
-                      false},
+                              kUnregistration})},
         // The registration's result is not looked at: the retry comes anyway.
         MakeEventCase{"RetriedAfterFailedRegistration",
                       {{kNotRegistered, MadeObject::None}, {S_OK, MadeObject::Event}},
@@ -215,40 +207,34 @@ INSTANTIATE_TEST_SUITE_P(
                       E_FAIL,
                       Concat({{"CreateEventFactory", "MakeEvent", "CreateRegistrar",
                                "StartRegistration", "MakeEvent"},
-                              kFivePropertiesSubmitted}),
-                      true},
+                              kFivePropertiesSubmitted})},
         MakeEventCase{"RetriedWithoutRegistrar",
                       {{kNotRegistered, MadeObject::None}, {S_OK, MadeObject::Event}},
                       REGDB_E_CLASSNOTREG,
                       S_OK,
                       Concat({{"CreateEventFactory", "MakeEvent", "CreateRegistrar", "MakeEvent"},
-                              kFivePropertiesSubmitted}),
-                      true},
+                              kFivePropertiesSubmitted})},
         MakeEventCase{"SuccessCodeOtherThanSOk",
                       {{S_FALSE, MadeObject::Event}},
                       S_OK,
                       S_OK,
-                      Concat({{"CreateEventFactory", "MakeEvent"}, kFivePropertiesSubmitted}),
-                      true},
+                      Concat({{"CreateEventFactory", "MakeEvent"}, kFivePropertiesSubmitted})},
         // An object handed out with a failure must still be released.
         MakeEventCase{"FailureWithAnObject",
                       {{E_FAIL, MadeObject::Event}},
                       S_OK,
                       S_OK,
-                      Concat({{"CreateEventFactory", "MakeEvent"}, kUnregistration}),
-                      false},
+                      Concat({{"CreateEventFactory", "MakeEvent"}, kUnregistration})},
         MakeEventCase{"NoObject",
                       {{S_OK, MadeObject::None}},
                       S_OK,
                       S_OK,
-                      {"CreateEventFactory", "MakeEvent"},
-                      false},
+                      {"CreateEventFactory", "MakeEvent"}},
         MakeEventCase{"ObjectWithoutEventInterface",
                       {{S_OK, MadeObject::EventWithoutInterface}},
                       S_OK,
                       S_OK,
-                      {"CreateEventFactory", "MakeEvent"},
-                      false}),
+                      {"CreateEventFactory", "MakeEvent"}}),
     CaseName());
 
 using FailingPropertyTest = doubles::DoublesCaseTest<int>;
@@ -257,7 +243,7 @@ TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {
     const int failing = GetParam();
     script().setEventProperty[kSevenProperties[static_cast<size_t>(failing)]] = E_INVALIDARG;
 
-    EXPECT_FALSE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
+    tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
     EXPECT_EQ(propertyNames(),
               Names(kSevenProperties.begin(), kSevenProperties.begin() + failing + 1));
     EXPECT_TRUE(callsOf("SubmitEvent").empty());
@@ -271,9 +257,9 @@ INSTANTIATE_TEST_SUITE_P(EachProperty, FailingPropertyTest, ::testing::Range(0, 
                              return std::string(name.begin(), name.end());
                          });
 
-TEST_F(EventSenderTest, FailedSubmissionIsFalse) {
+TEST_F(EventSenderTest, FailedSubmissionIsTheLastStep) {
     script().submitEvent = E_FAIL;
-    EXPECT_FALSE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
+    tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
     EXPECT_EQ(propertyNames(), kSevenProperties);
     EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
     EXPECT_TRUE(callsOf("CreateRegistrar").empty());
@@ -282,13 +268,14 @@ TEST_F(EventSenderTest, FailedSubmissionIsFalse) {
 TEST_F(EventSenderTest, SuccessCodesOfPropertiesAndSubmissionCountAsSuccess) {
     script().setEventProperty[L"content"] = S_FALSE;
     script().submitEvent = S_FALSE;
-    EXPECT_TRUE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
+    tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
     EXPECT_EQ(propertyNames(), kSevenProperties);
+    EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
 }
 
 TEST_F(EventSenderTest, NoFactoryMeansNoEventAndNoRegistrar) {
     script().createEventFactory = REGDB_E_CLASSNOTREG;
-    EXPECT_FALSE(tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25));
+    tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
     EXPECT_EQ(methods(), (Methods{"CreateEventFactory"}));
 }
 
@@ -329,7 +316,7 @@ TEST_F(EventSenderTest, TextsConvertInTheThreadsAnsiCodePage) {
     ASSERT_TRUE(russian.changed());
     ASSERT_EQ(Decode(1251, "\xC0"), L"\x0410");
 
-    EXPECT_TRUE(tarnidx::SendImEvent(upperHalf.c_str(), "\xC0\xFF", "\xE9", "\x80", 5, 45000.25));
+    tarnidx::SendImEvent(upperHalf.c_str(), "\xC0\xFF", "\xE9", "\x80", 5, 45000.25);
     EXPECT_EQ(property(L"content")->text, Text(Decode(1251, upperHalf)));
     EXPECT_EQ(property(L"buddy_name")->text, Text(L"\x0410\x044F"));
     EXPECT_EQ(property(L"title")->text, Text(L"\x0439"));
@@ -348,7 +335,7 @@ TEST_F(EventSenderTest, DoubleByteTextsConvertToTheirOwnLength) {
                                     L"a\x65E5\x672C";
     ASSERT_EQ(Decode(932, text), characters);
 
-    EXPECT_TRUE(tarnidx::SendImEvent(text.c_str(), "\x93\xFA", "b", nullptr, 0, 45000.25));
+    tarnidx::SendImEvent(text.c_str(), "\x93\xFA", "b", nullptr, 0, 45000.25);
     EXPECT_EQ(property(L"content")->text, Text(characters));
     EXPECT_EQ(property(L"buddy_name")->text, Text(L"\x65E5"));
     EXPECT_EQ(property(L"title")->text, Text(L"b"));

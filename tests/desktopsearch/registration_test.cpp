@@ -24,7 +24,7 @@ const Methods kWholeRegistration = {"CreateRegistrar", "StartRegistration",
 class RegistrationTest : public doubles::DoublesFixture {};
 
 TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
-    EXPECT_TRUE(tarnidx::RegisterWithDesktopSearch());
+    tarnidx::RegisterWithDesktopSearch();
     EXPECT_EQ(methods(), kWholeRegistration);
 
     const auto started = callsOf("StartRegistration");
@@ -65,7 +65,7 @@ TEST_F(RegistrationTest, SuccessCodesOtherThanSOkCountAsSuccess) {
     script().queryRegistrationObject = S_FALSE;
     script().enableIndexing = S_FALSE;
     script().completeRegistration = S_FALSE;
-    EXPECT_TRUE(tarnidx::RegisterWithDesktopSearch());
+    tarnidx::RegisterWithDesktopSearch();
     EXPECT_EQ(methods(), kWholeRegistration);
 }
 
@@ -83,7 +83,7 @@ TEST_P(FailingRegistrationStepTest, EndsTheSequenceThere) {
     script().*row.failingStep = E_FAIL;
     script().registrationObjectOnFailure = row.objectDespiteFailure;
 
-    EXPECT_FALSE(tarnidx::RegisterWithDesktopSearch());
+    tarnidx::RegisterWithDesktopSearch();
     EXPECT_EQ(methods(),
               Methods(kWholeRegistration.begin(),
                       kWholeRegistration.begin() + static_cast<std::ptrdiff_t>(row.stepsCalled)));
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegistrationTest, NoRegistrationObjectDespiteSuccessEndsTheSequenceThere) {
     script().registrationObjectOnSuccess = false;
-    EXPECT_FALSE(tarnidx::RegisterWithDesktopSearch());
+    tarnidx::RegisterWithDesktopSearch();
     EXPECT_EQ(methods(), Methods(kWholeRegistration.begin(), kWholeRegistration.begin() + 3));
 }
 
@@ -112,7 +112,6 @@ struct UnregistrationCase {
     HRESULT createRegistrar;
     HRESULT removeRegistration;
     Methods expected;
-    bool result;
 };
 
 using UnregistrationTest = doubles::DoublesCaseTest<UnregistrationCase>;
@@ -122,7 +121,7 @@ TEST_P(UnregistrationTest, RemovesTheComponentsRegistration) {
     script().createRegistrar = row.createRegistrar;
     script().removeRegistration = row.removeRegistration;
 
-    EXPECT_EQ(tarnidx::UnregisterFromDesktopSearch(), row.result);
+    tarnidx::UnregisterFromDesktopSearch();
     EXPECT_EQ(methods(), row.expected);
     for (const auto& removed : callsOf("RemoveRegistration"))
         EXPECT_EQ(removed.texts.at(0), Text(kComponentGuid));
@@ -131,16 +130,13 @@ TEST_P(UnregistrationTest, RemovesTheComponentsRegistration) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnregistrationTest,
     ::testing::Values(
-        UnregistrationCase{"Removed", S_OK, S_OK, {"CreateRegistrar", "RemoveRegistration"}, true},
-        UnregistrationCase{"RemovalSucceedsWithSFalse",
-                           S_OK,
-                           S_FALSE,
-                           {"CreateRegistrar", "RemoveRegistration"},
-                           true},
+        UnregistrationCase{"Removed", S_OK, S_OK, {"CreateRegistrar", "RemoveRegistration"}},
         UnregistrationCase{
-            "RemovalRefused", S_OK, E_FAIL, {"CreateRegistrar", "RemoveRegistration"}, false},
+            "RemovalSucceedsWithSFalse", S_OK, S_FALSE, {"CreateRegistrar", "RemoveRegistration"}},
         UnregistrationCase{
-            "RegistrarNotCreatable", REGDB_E_CLASSNOTREG, S_OK, {"CreateRegistrar"}, false}),
+            "RemovalRefused", S_OK, E_FAIL, {"CreateRegistrar", "RemoveRegistration"}},
+        UnregistrationCase{
+            "RegistrarNotCreatable", REGDB_E_CLASSNOTREG, S_OK, {"CreateRegistrar"}}),
     CaseName());
 
 } // namespace

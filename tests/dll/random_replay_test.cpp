@@ -12,7 +12,7 @@
 // Runs for S seconds (20 unless told) or B batches, whichever ends first;
 // batch k draws from the seed N + k (N from the clock unless told). A
 // failing batch prints its seed: --seed=THAT --batches=1 replays it alone.
-#include "tests/support/literal_model.h"
+#include "tests/support/literal_event.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/prng.h"
 #include "tests/support/replay_fixture.h"
@@ -35,6 +35,8 @@
 #include <vector>
 
 namespace {
+
+namespace literal = tarnidx::test::literal;
 
 using draws::Prng;
 using e2e::AnsiToUtf8;
@@ -339,13 +341,6 @@ std::string TranscriptLine(const Call& call) {
            field(call.nullText, call.message.text);
 }
 
-replay::ExpectedEvent ExpectedEventOf(const e2e::Message& message) {
-    const std::string html = replay::IsOwnMessage(message.kind)
-                                 ? tarnidx::literal::TagsToControlCodes(message.text)
-                                 : tarnidx::literal::ControlCodesToHtml(message.text);
-    return replay::ExpectedEventOf(message.kind, message.sender, message.target, html);
-}
-
 // Some ASCII letters of the key in the other case: the registry matches value
 // names without regard to case, so it is the same conversation.
 std::string InAnotherCase(Prng& prng, std::string key) {
@@ -519,18 +514,13 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         }
         const size_t index = next++;
         const Call& call = batch.calls[index];
-        const replay::ExpectedEvent expected = ExpectedEventOf(call.message);
+        const literal::Event expected = literal::EventOf(call.message.kind, call.message.sender,
+                                                         call.message.target, call.message.text);
 
         const JsonValue& time = Property(record, "message_time");
         const double now = FromBits(std::strtoull(time["bits"].text.c_str(), nullptr, 16));
         const std::uint32_t id = Lookup(states[call.key], batch.keys[call.key].fits, now);
-        std::vector<std::string> names = {"message_time", "format", "content", "buddy_name",
-                                          "title"};
-        if (id != 0)
-            names.push_back("conversation_id");
-        if (expected.userName)
-            names.push_back("user_name");
-        if (PropertyNames(record) != names)
+        if (PropertyNames(record) != literal::PropertyNamesOf(expected, id))
             fault(index, "properties " + std::to_string(record["properties"].items.size()));
         // UTC, read during the call, give or take the second the conversion drops.
         if (time["vt"].number != static_cast<double>(VT_DATE) || !(now >= before - 2 * kSecond) ||
@@ -540,10 +530,9 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
             fault(index, "format");
         if (Content(record) != AnsiToUtf8(expected.content))
             fault(index, "content " + Shortened(Content(record)));
-        const std::string key = AnsiToUtf8(expected.conversationKey);
-        if (Property(record, "buddy_name")["value"].text != key)
+        if (Property(record, "buddy_name")["value"].text != AnsiToUtf8(expected.buddyName))
             fault(index, "buddy_name");
-        if (Property(record, "title")["value"].text != key)
+        if (Property(record, "title")["value"].text != AnsiToUtf8(expected.title))
             fault(index, "title");
         if (expected.userName &&
             Property(record, "user_name")["value"].text != AnsiToUtf8(*expected.userName))

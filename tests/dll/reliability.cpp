@@ -1,7 +1,7 @@
 #include "tests/dll/reliability.h"
 
 #include "tarnidx/owners.h"
-#include "tests/support/literal_model.h"
+#include "tests/support/literal_event.h"
 
 #include <windows.h>
 
@@ -41,28 +41,20 @@ void ExpectCompletedOnSta(const ReplayResult& result) {
     EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
 }
 
-replay::ExpectedEvent Expected(const Message& message) {
-    const std::string html = replay::IsOwnMessage(message.kind)
-                                 ? tarnidx::literal::TagsToControlCodes(message.text)
-                                 : tarnidx::literal::ControlCodesToHtml(message.text);
-    return replay::ExpectedEventOf(message.kind, message.sender, message.target, html);
-}
-
 std::string EventMismatch(const JsonValue& event, const Message& message) {
-    const replay::ExpectedEvent expected = Expected(message);
-    std::vector<std::string> names = {"message_time", "format", "content",
-                                      "buddy_name",   "title",  "conversation_id"};
-    if (expected.userName)
-        names.push_back("user_name");
+    const literal::Event expected =
+        literal::EventOf(message.kind, message.sender, message.target, message.text);
     std::string mismatch;
-    if (PropertyNames(event) != names)
+    // Every message of the suite's transcripts starts or continues a
+    // conversation whose id is not 0.
+    if (PropertyNames(event) != literal::PropertyNamesOf(expected, ConversationId(event)) ||
+        ConversationId(event) == 0)
         mismatch += " properties";
     if (Content(event) != AnsiToUtf8(expected.content))
         mismatch += " content=" + Content(event).substr(0, 200);
-    const std::string key = AnsiToUtf8(expected.conversationKey);
-    if (Property(event, "buddy_name")["value"].text != key)
+    if (Property(event, "buddy_name")["value"].text != AnsiToUtf8(expected.buddyName))
         mismatch += " buddy_name";
-    if (Property(event, "title")["value"].text != key)
+    if (Property(event, "title")["value"].text != AnsiToUtf8(expected.title))
         mismatch += " title";
     if (expected.userName &&
         Property(event, "user_name")["value"].text != AnsiToUtf8(*expected.userName))

@@ -7,6 +7,7 @@
 // as a "figure:" line, so that a run's log shows them.
 #pragma once
 
+#include "tests/support/literal_event.h"
 #include "tests/support/replay_fixture.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <string>
 
 namespace reliability {
+
+namespace literal = tarnidx::test::literal;
 
 using e2e::AnsiToUtf8;
 using e2e::ApartmentCase;
@@ -55,10 +58,6 @@ void Figure(const std::string& what);
 // The replay ran to its end, and the host's single-threaded apartment is as
 // it was before the calls and gone after the host's own CoUninitialize.
 void ExpectCompletedOnSta(const ReplayResult& result);
-
-// The event a message must give, its text converted as the formatting's
-// literal model says.
-replay::ExpectedEvent Expected(const Message& message);
 
 // Compares one logged event with what the message must send; empty when
 // they agree, else what differs.

@@ -193,10 +193,10 @@ TEST_F(Reliability, SixteenMebibytesDenseWithCodesAndTagsConvertAsTheModelSays) 
     std::string period = DenseFormattingText(12000, 20240229);
     if (period.size() % 2 == 0)
         period.insert(0, "a");
-    const std::string modelOthers = tarnidx::literal::ControlCodesToHtml(period);
-    const std::string modelOwn = tarnidx::literal::TagsToControlCodes(period);
-    ASSERT_EQ(tarnidx::literal::ControlCodesToHtml(period + period), Repeated(modelOthers, 2));
-    ASSERT_EQ(tarnidx::literal::TagsToControlCodes(period + period), Repeated(modelOwn, 2));
+    const std::string modelOthers = literal::ControlCodesToHtml(period);
+    const std::string modelOwn = literal::TagsToControlCodes(period);
+    ASSERT_EQ(literal::ControlCodesToHtml(period + period), Repeated(modelOthers, 2));
+    ASSERT_EQ(literal::TagsToControlCodes(period + period), Repeated(modelOwn, 2));
     // The content is compared piece by piece in UTF-8, which holds only in a
     // code page of one byte per character.
     CPINFO codePage = {};
@@ -226,8 +226,8 @@ TEST_F(Reliability, SixteenMebibytesDenseWithCodesAndTagsConvertAsTheModelSays) 
         const Message& message = *sent[which];
         SCOPED_TRACE(TranscriptWord(message.kind));
         const std::string& content = Content(record);
-        const std::string prefix = AnsiToUtf8(
-            replay::ExpectedEventOf(message.kind, message.sender, message.target, "").content);
+        const std::string prefix =
+            AnsiToUtf8(literal::EventOf(message.kind, message.sender, message.target, "").content);
         const std::string& piece = pieces[which];
         ASSERT_EQ(content.size(), prefix.size() + copies * piece.size());
         ASSERT_EQ(content.compare(0, prefix.size(), prefix), 0);
@@ -297,8 +297,8 @@ TEST_F(Reliability, TensOfMillionsOfOneCodeConvertAsTheModelSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string unitHtml = tarnidx::literal::ControlCodesToHtml(c.unit);
-        ASSERT_EQ(tarnidx::literal::ControlCodesToHtml(Repeated(c.unit, 3)), Repeated(unitHtml, 3));
+        const std::string unitHtml = literal::ControlCodesToHtml(c.unit);
+        ASSERT_EQ(literal::ControlCodesToHtml(Repeated(c.unit, 3)), Repeated(unitHtml, 3));
         const size_t copies = c.size / std::strlen(c.unit);
         DWORD milliseconds = 0;
         ReplayResult result = ReplayLongTextThenAnother(c.unitInTranscript, c.size, milliseconds);

@@ -125,7 +125,9 @@ TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConvers
         const std::string mismatch = EventMismatch(record, message);
         if (!mismatch.empty() && ++mismatches <= 5)
             ADD_FAILURE() << TranscriptLine(message) << ":" << mismatch;
-        idsByKey[Expected(message).conversationKey].insert(ConversationId(record));
+        idsByKey[literal::EventOf(message.kind, message.sender, message.target, message.text)
+                     .conversationKey]
+            .insert(ConversationId(record));
     });
     EXPECT_EQ(events, static_cast<unsigned long>(arrived.size()));
     EXPECT_EQ(duplicates, 0u);

@@ -13,6 +13,8 @@
 namespace tarnidx {
 namespace {
 
+namespace literal = test::literal;
+
 struct Case {
     std::string input;
     std::string html;

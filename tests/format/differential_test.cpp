@@ -4,6 +4,8 @@
 #include "tarnidx/format/control_codes_to_html.h"
 #include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
+#include "tarnidx/host/indexed_event.h"
+#include "tests/support/literal_event.h"
 #include "tests/support/literal_model.h"
 #include "tests/support/prng.h"
 
@@ -19,6 +21,8 @@
 
 namespace tarnidx {
 namespace {
+
+namespace literal = test::literal;
 
 using draws::Prng;
 
@@ -147,6 +151,44 @@ TEST_P(DifferentialOnEachPath, SpecialBytesAreFoundAtEveryOffset) {
     }
 }
 
+// A nick or channel of any bytes, NUL included, often with what HTML
+// escapes and what the converters act on.
+std::string RandomName(Prng& prng) {
+    const char kNear[] = "&<>\"\x02\x03\x0F\x16\x1F#;, ";
+    std::string name;
+    for (std::size_t length = prng.Below(12); length > 0; --length) {
+        name += prng.OneIn(2) ? kNear[prng.Below(sizeof kNear - 1)]
+                              : static_cast<char>(prng.Below(256));
+    }
+    return name;
+}
+
+// The whole event of a call, names included, for every kind of message: the
+// choice of converter and of key and user name, and the names' escapes.
+TEST_P(DifferentialOnEachPath, EventsAgreeWithTheLiteralModel) {
+    Prng prng(15);
+    int mismatches = 0;
+    for (int i = 0; i < TARNIDX_DIFFERENTIAL_INPUTS / 10 && mismatches < kMaxReported; ++i) {
+        const MessageKind kind = literal::kEveryMessageKind[prng.Below(4)];
+        const std::string sender = RandomName(prng);
+        const std::string target = RandomName(prng);
+        const std::string text = RandomText(prng);
+        const EventText event = MakeEventText(kind, sender, target, text, GetParam());
+        const literal::Event expected = literal::EventOf(kind, sender, target, text);
+        if (event.content != expected.content ||
+            event.conversationKey != expected.conversationKey ||
+            event.buddyName != expected.buddyName || event.title != expected.title ||
+            event.userName != expected.userName) {
+            ++mismatches;
+            ADD_FAILURE() << "input #" << i << ": kind " << static_cast<int>(kind) << ", "
+                          << testing::PrintToString(sender) << ", "
+                          << testing::PrintToString(target) << ", " << testing::PrintToString(text)
+                          << "\n  content: " << testing::PrintToString(event.content)
+                          << "\n  literal: " << testing::PrintToString(expected.content);
+        }
+    }
+}
+
 TEST(Differential, PaletteAgreesWithTheLiteralModel) {
     Prng prng(7);
     for (std::int32_t n = 0; n < 1000; ++n) {
@@ -180,6 +222,11 @@ TEST_P(DifferentialOnEachPath, LongTextsAgreeAcrossPartsAndBlocks) {
         ASSERT_EQ(ControlCodesToHtml(text, GetParam()), literal::ControlCodesToHtml(text))
             << "text #" << i << " of " << text.size() << " bytes";
         ASSERT_EQ(TagsToControlCodes(text, GetParam()), literal::TagsToControlCodes(text))
+            << "text #" << i << " of " << text.size() << " bytes";
+        // Written behind the names, in the string that holds them already.
+        const MessageKind kind = literal::kEveryMessageKind[i % 4];
+        ASSERT_EQ(MakeEventText(kind, "s&", "<t>", text, GetParam()).content,
+                  literal::EventOf(kind, "s&", "<t>", text).content)
             << "text #" << i << " of " << text.size() << " bytes";
     }
 }

@@ -12,6 +12,8 @@
 namespace tarnidx {
 namespace {
 
+namespace literal = test::literal;
+
 struct Case {
     std::string input;
     std::string controlText; // what the tags become before the HTML conversion

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace tarnidx::literal {
+namespace tarnidx::test::literal {
 namespace {
 
 const std::string::size_type npos = std::string::npos;
@@ -215,4 +215,4 @@ std::string TagsToControlCodes(std::string text) {
     return ControlCodesToHtml(TagsToControlText(std::move(text)));
 }
 
-} // namespace tarnidx::literal
+} // namespace tarnidx::test::literal

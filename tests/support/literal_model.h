@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnidx::literal {
+namespace tarnidx::test::literal {
 
 std::string ColourName(std::int32_t colourNumber);
 std::string InvertedColour(std::int32_t colourNumber);
@@ -20,4 +20,4 @@ std::string TagsToControlText(std::string text);
 // TagsToControlText followed by ControlCodesToHtml.
 std::string TagsToControlCodes(std::string text);
 
-} // namespace tarnidx::literal
+} // namespace tarnidx::test::literal

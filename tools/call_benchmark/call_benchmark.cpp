@@ -7,9 +7,9 @@
 // Runs under Wine against the stand-in desktop search, which must be
 // registered in the prefix (tools/call_benchmark/run.sh does that).
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
-#include "tarnidx/format/control_codes_to_html.h"
-#include "tarnidx/format/tags_to_control_codes.h"
+#include "tarnidx/host/conversation_store.h"
 #include "tarnidx/host/entry_points.h"
+#include "tarnidx/host/indexed_event.h"
 #include "tarnidx/owners.h"
 #include "tools/command_line/command_line.h"
 
@@ -25,13 +25,12 @@ using namespace tarnidx;
 
 namespace {
 
-constexpr char kStorePath[] = "Software\\TarnwickIndexing";
 constexpr double kNow = 46000.5;
 
 struct Message {
     const char* name;
     const char* entryPointName;
-    bool ownMessage;
+    MessageKind kind;
     std::string sender;
     std::string channel;
     std::string text;
@@ -41,6 +40,10 @@ struct Message {
 struct FixedEvent {
     std::wstring content;
     std::wstring channel;
+    // The same two as the host's 8-bit text, for the bare sequence that
+    // converts them as every call must.
+    std::string content8;
+    std::string channel8;
     std::string timeValueName;
     std::string idValueName;
 };
@@ -71,14 +74,26 @@ std::string DenseFormattedText(size_t size) {
     return text;
 }
 
+// Words and spaces, with none of the bytes the converters act on.
+std::string PlainText(size_t size) {
+    static const char kWords[] = "the quick brown fox jumps over the lazy dog, again ";
+    std::string text;
+    while (text.size() < size)
+        text += kWords;
+    text.resize(size);
+    return text;
+}
+
 FixedEvent FixedEventFor(const Message& message) {
-    const std::string html =
-        message.ownMessage ? TagsToControlCodes(message.text) : ControlCodesToHtml(message.text);
+    const EventText event =
+        MakeEventText(message.kind, message.sender, message.channel, message.text);
     FixedEvent fixed;
-    fixed.content = Widen(message.channel + ": " + message.sender + ": " + html);
-    fixed.channel = Widen(message.channel);
-    fixed.timeValueName = message.channel + "_Time";
-    fixed.idValueName = message.channel + "_ID";
+    fixed.content = Widen(event.content);
+    fixed.channel = Widen(event.conversationKey);
+    fixed.content8 = event.content;
+    fixed.channel8 = event.conversationKey;
+    fixed.timeValueName = event.conversationKey + "_Time";
+    fixed.idValueName = event.conversationKey + "_ID";
     return fixed;
 }
 
@@ -92,13 +107,19 @@ unique_variant BareText(const std::wstring& text) {
         unique_bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))));
 }
 
+// What no plug-in can save: the text conversion of the host's 8-bit string,
+// one MultiByteToWideChar into a string of its length.
+unique_variant BareConvertedText(const std::string& text) {
+    return make_text_variant(make_bstr_from_multibyte_nothrow(CP_THREAD_ACP, text.c_str()));
+}
+
 // The platform calls one message needs at the least, written straight with
 // fixed strings: the owners add no platform call, so what is measured here is
 // the platform alone.
-void BareSequence(const FixedEvent& fixed) {
+void BareSequence(const FixedEvent& fixed, bool converting) {
     {
         unique_hkey key;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, kStorePath, 0, nullptr, REG_OPTION_VOLATILE,
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
                             KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr) == ERROR_SUCCESS) {
             double time = 0;
             DWORD id = 0;
@@ -133,9 +154,15 @@ void BareSequence(const FixedEvent& fixed) {
         return;
     if (SUCCEEDED(SetBareProperty(event.get(), L"message_time", make_date_variant(kNow))) &&
         SUCCEEDED(SetBareProperty(event.get(), L"format", BareText(L"text/html"))) &&
-        SUCCEEDED(SetBareProperty(event.get(), L"content", BareText(fixed.content))) &&
-        SUCCEEDED(SetBareProperty(event.get(), L"buddy_name", BareText(fixed.channel))) &&
-        SUCCEEDED(SetBareProperty(event.get(), L"title", BareText(fixed.channel))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"content",
+                                  converting ? BareConvertedText(fixed.content8)
+                                             : BareText(fixed.content))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"buddy_name",
+                                  converting ? BareConvertedText(fixed.channel8)
+                                             : BareText(fixed.channel))) &&
+        SUCCEEDED(SetBareProperty(event.get(), L"title",
+                                  converting ? BareConvertedText(fixed.channel8)
+                                             : BareText(fixed.channel))) &&
         SUCCEEDED(SetBareProperty(event.get(), L"conversation_id", make_ui4_variant(0x12345678))))
         event->SubmitEvent(1);
 }
@@ -177,30 +204,40 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
     // Warm both paths: DLL loads, the stand-in's first registration, caches.
     for (int i = 0; i < 10; ++i) {
         entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
-        BareSequence(fixed);
+        BareSequence(fixed, false);
+        BareSequence(fixed, true);
     }
 
     std::vector<double> entrySamples;
     std::vector<double> bareSamples;
+    std::vector<double> convertingSamples;
     for (int i = 0; i < calls; ++i) {
         LARGE_INTEGER start;
-        LARGE_INTEGER middle;
+        LARGE_INTEGER afterEntry;
+        LARGE_INTEGER afterBare;
         LARGE_INTEGER end;
         QueryPerformanceCounter(&start);
         entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
-        QueryPerformanceCounter(&middle);
-        BareSequence(fixed);
+        QueryPerformanceCounter(&afterEntry);
+        BareSequence(fixed, false);
+        QueryPerformanceCounter(&afterBare);
+        BareSequence(fixed, true);
         QueryPerformanceCounter(&end);
-        entrySamples.push_back(Microseconds(start, middle, frequency));
-        bareSamples.push_back(Microseconds(middle, end, frequency));
+        entrySamples.push_back(Microseconds(start, afterEntry, frequency));
+        bareSamples.push_back(Microseconds(afterEntry, afterBare, frequency));
+        convertingSamples.push_back(Microseconds(afterBare, end, frequency));
     }
     const Figures entry = Summarise(entrySamples);
     const Figures bare = Summarise(bareSamples);
+    const Figures converting = Summarise(convertingSamples);
     const double ratio = entry.median / bare.median;
+    // The verdict is against the bare sequence; the one that also converts
+    // the texts shows how much of the rest is the platform's conversion.
     std::printf("%-28s %8zu B  entry %9.1f us [%9.1f..%9.1f]  bare %9.1f us [%9.1f..%9.1f]  "
-                "ratio %.3f (limit %.2f) %s\n",
+                "ratio %.3f (limit %.2f) %s; bare converting %9.1f us, ratio %.3f\n",
                 message.name, message.text.size(), entry.median, entry.p10, entry.p90, bare.median,
-                bare.p10, bare.p90, ratio, limit, ratio <= limit ? "ok" : "OVER");
+                bare.p10, bare.p90, ratio, limit, ratio <= limit ? "ok" : "OVER", converting.median,
+                entry.median / converting.median);
     return ratio <= limit;
 }
 
@@ -227,13 +264,22 @@ int main(int argc, char** argv) {
 
     const Message typical = {"typical chat message",
                              "IndexChannelConversationToOther",
-                             true,
+                             MessageKind::ChannelToOther,
                              "me",
                              "#bench",
                              "hi <bold>all<bold>, see <color red>this<stop> :)"};
+    // Plain text is the common case and the one whose scan should cost least:
+    // nothing to convert, so the entry point's cost over the bare sequence is
+    // the search, the one write of the content and its widening.
+    const Message plain = {"64 KiB plain text",
+                           "IndexChannelConversationFromOther",
+                           MessageKind::ChannelFromOther,
+                           "alice",
+                           "#bench-plain",
+                           PlainText(64 * 1024)};
     const Message dense = {"64 KiB dense formatting",
                            "IndexChannelConversationFromOther",
-                           false,
+                           MessageKind::ChannelFromOther,
                            "alice",
                            "#bench-dense",
                            DenseFormattedText(64 * 1024)};
@@ -243,14 +289,16 @@ int main(int argc, char** argv) {
     // and its CoUninitialize tears it down, unloading the platform's DLL.
     std::printf("host thread without COM, %d calls each:\n", calls);
     bool ok = Measure(dll.get(), typical, calls, 1.05);
-    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.5) && ok;
+    ok = Measure(dll.get(), plain, std::max(calls / 10, 50), 1.05) && ok;
+    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.10) && ok;
 
     // A host thread that is a single-threaded apartment already: the
     // platform's objects stay loaded, so the fixed costs are far smaller.
     std::printf("host thread in a single-threaded apartment, %d calls each:\n", calls);
     CoInitialize(nullptr);
     ok = Measure(dll.get(), typical, calls, 1.05) && ok;
-    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.5) && ok;
+    ok = Measure(dll.get(), plain, std::max(calls / 10, 50), 1.05) && ok;
+    ok = Measure(dll.get(), dense, std::max(calls / 10, 50), 1.10) && ok;
     CoUninitialize();
 
     return ok ? 0 : 1;

@@ -4,13 +4,17 @@
 #include "tarnidx/format/control_codes_to_html.h"
 #include "tarnidx/format/scan_path.h"
 #include "tarnidx/format/tags_to_control_codes.h"
+#include "tarnidx/host/indexed_event.h"
+#include "tests/support/literal_event.h"
 #include "tests/support/literal_model.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -39,19 +43,51 @@ void ExpectSame(const char* operation, const std::string& input, const std::stri
     std::abort();
 }
 
+// A user name, or its absence, as a text that tells the two apart.
+std::string Shown(const std::optional<std::string>& userName) {
+    return userName ? "user name " + *userName : "no user name";
+}
+
+// The input read as a whole call: its first byte picks the kind, the next
+// two the lengths of the sender and the target, which come next, and the
+// rest is the text. Names of any bytes, and texts of either notation.
+void ExpectSameEvent(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) {
+        return;
+    }
+    const auto kind = static_cast<tarnidx::MessageKind>(data[0] % 4);
+    const std::string_view rest(reinterpret_cast<const char*>(data + 3), size - 3);
+    const std::string_view sender = rest.substr(0, data[1] % 32);
+    const std::string_view target = rest.substr(sender.size(), data[2] % 32);
+    const std::string_view text = rest.substr(sender.size() + target.size());
+    const tarnidx::test::literal::Event expected =
+        tarnidx::test::literal::EventOf(kind, sender, target, text);
+    const std::string input(rest);
+    for (const tarnidx::ScanPath path : {tarnidx::ScanPath::Portable, tarnidx::ScanPath::Sse2}) {
+        const tarnidx::EventText event = tarnidx::MakeEventText(kind, sender, target, text, path);
+        ExpectSame("MakeEventText content", input, event.content, expected.content);
+        ExpectSame("MakeEventText key", input, event.conversationKey, expected.conversationKey);
+        ExpectSame("MakeEventText buddy name", input, event.buddyName, expected.buddyName);
+        ExpectSame("MakeEventText title", input, event.title, expected.title);
+        ExpectSame("MakeEventText user name", input, Shown(event.userName),
+                   Shown(expected.userName));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     // Each scan path is its own copy of the converters.
-    const std::string html = tarnidx::literal::ControlCodesToHtml(text);
-    const std::string fromTags = tarnidx::literal::TagsToControlCodes(text);
+    const std::string html = tarnidx::test::literal::ControlCodesToHtml(text);
+    const std::string fromTags = tarnidx::test::literal::TagsToControlCodes(text);
     for (const tarnidx::ScanPath path : {tarnidx::ScanPath::Portable, tarnidx::ScanPath::Sse2}) {
         ExpectSame("ControlCodesToHtml", text, tarnidx::ControlCodesToHtml(text, path), html);
         ExpectSame("TagsToControlCodes", text, tarnidx::TagsToControlCodes(text, path), fromTags);
     }
+    ExpectSameEvent(data, size);
     ExpectSame("ColourCodeFromName", text, tarnidx::ColourCodeFromName(text),
-               tarnidx::literal::ColourCodeFromName(text));
+               tarnidx::test::literal::ColourCodeFromName(text));
 
     // The first four bytes double as a colour number, kept non-negative as the
     // callers keep it.
@@ -62,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t number = static_cast<std::int32_t>(bits & 0x7FFFFFFFu);
     const std::string numberText = std::to_string(number);
     ExpectSame("ColourName", numberText, tarnidx::ColourName(number),
-               tarnidx::literal::ColourName(number));
+               tarnidx::test::literal::ColourName(number));
     ExpectSame("InvertedColour", numberText, tarnidx::InvertedColour(number),
-               tarnidx::literal::InvertedColour(number));
+               tarnidx::test::literal::InvertedColour(number));
     return 0;
 }
