@@ -55,8 +55,12 @@ struct Call {
     std::uint64_t timeBits = 0;
 };
 
+// A new conversation's id: the low 32 bits of its time's image, or, where
+// those are 0 (every whole 45 minutes), the high ones, so that it still has one.
 std::uint32_t NewIdOf(std::uint64_t timeBits) {
-    return static_cast<std::uint32_t>(timeBits & 0xFFFFFFFFu);
+    const auto low = static_cast<std::uint32_t>(timeBits);
+    const auto high = static_cast<std::uint32_t>(timeBits >> 32);
+    return low != 0 ? low : high != 0 ? high : 1;
 }
 
 // True when the ids of the directed graph can be put in one order that
@@ -111,11 +115,14 @@ std::string ConversationMismatch(const std::map<std::string, std::vector<Call>>&
     std::string mismatch;
     std::map<std::uint32_t, std::set<std::uint32_t>> after;
     for (const auto& thread : byThread) {
+        bool reported = false;
         for (size_t i = 0; i < thread.second.size(); ++i) {
             const Call& call = thread.second[i];
-            if (!started.count(call.id))
+            if (!started.count(call.id) && !reported) {
                 mismatch += " thread " + thread.first + " call " + std::to_string(i) + ": id " +
                             std::to_string(call.id) + " that no call started;";
+                reported = true;
+            }
             if (i > 0 && thread.second[i - 1].id != call.id)
                 after[thread.second[i - 1].id].insert(call.id);
         }
