@@ -62,7 +62,10 @@ ctest_step() {
   local status=0
   progress_pending=""
   run_step "$@" || status=$?
-  ((progress_verbose)) && return "$status"
+  if ((progress_verbose)); then
+    progress_flush
+    return "$status"
+  fi
   progress_pending+=$(step_output | tail -n +2 |
     sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) \.* *(\*\*\*)?([A-Za-z][^0-9]*[A-Za-z]) +([0-9.]+) sec$/\1 \4 \3/p' |
     while read -r test seconds outcome; do
@@ -166,14 +169,15 @@ step_output() {
 # The end of what the last step printed, unless --verbose showed it already;
 # in a stage, with the step's line when the step ends.
 show_step_output() {
-  ((progress_verbose)) && return
-  if [ -n "$progress_stage" ]; then
+  if ((progress_verbose)); then
+    :
+  elif [ -n "$progress_stage" ]; then
     progress_pending+=$(step_output | tail -n 40 | sed 's/^/  | /')$'\n'
-    [ "${FUNCNAME[1]}" = ctest_step ] || progress_flush
   else
     progress_flush
     step_output | tail -n 40 | sed 's/^/  | /'
   fi
+  [ "${FUNCNAME[1]}" = ctest_step ] || progress_flush
 }
 
 progress_end() {

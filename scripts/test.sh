@@ -36,8 +36,8 @@ source cmake/wine-settings.sh
 # The clang build's prefix: a copy of the caller's, made once.
 clang_prefix="${WINEPREFIX%/}-clang"
 
-# A persistent wineserver for the prefix, so that its background processes
-# start once for all the tests rather than again after every pause.
+# A wineserver for the prefix that stays until the end, so that its background
+# processes start once for all the tests rather than again after every pause.
 start_wine() {
   WINEPREFIX=$1 wineserver -p || true
 }
@@ -69,7 +69,6 @@ if ((quick)); then
   quick_windows() {
     configure_once windows &&
       step "windows: build" cmake --build --preset windows &&
-      step "windows: start Wine" start_wine "$WINEPREFIX" &&
       ctest_step "windows: tests but the long ones" ctest --preset windows-quick
   }
   stage native quick_native
