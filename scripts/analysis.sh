@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(( $(nproc) > 16 ? 8 : ($(nproc) + 1) / 2 ))
+jobs=$(nproc)
 
 [ -f build/native/compile_commands.json ] || cmake --preset native >/dev/null
 [ -f build/windows-clang/loaded_modules/compile_commands.json ] || {
@@ -37,21 +37,32 @@ for name, folders in builds.items():
     json.dump(entries, open(f"{work}/{name}/compile_commands.json", "w"), indent=1)
 PY
 
-status=0
+# Everything at once: cppcheck for each build in the background, and
+# clang-tidy for the files of both builds, as many at a time as there are
+# cores, each file's findings in a file of its own, so that none run into
+# another's.
 for build in native windows; do
   db=$work/$build
-  python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1]))]' \
-    "$db/compile_commands.json" |
-    xargs -P "$jobs" -I{} clang-tidy --quiet -p "$db" \
-      --header-filter="^$root/(tarnidx|tools)/" {} >"$db/clang-tidy.txt" 2>/dev/null || true
   cppcheck --project="$db/compile_commands.json" --quiet --inline-suppr -j "$jobs" \
     --enable=warning,performance,portability --library=windows \
     $([ $build = windows ] && echo --platform=win32A) \
     --suppress=missingIncludeSystem --suppress='*:/usr/*' \
     --template='{file}:{line}:{column}: {severity}: {message} [cppcheck-{id}]' \
-    2>"$db/cppcheck.txt" >/dev/null || true
+    2>"$db/cppcheck.txt" >/dev/null &
+done
+for build in native windows; do
+  mkdir -p "$work/$build/clang-tidy"
+  python3 -c 'import json,sys; [print(sys.argv[2], i, e["file"]) for i, e in enumerate(json.load(open(sys.argv[1])))]' \
+    "$work/$build/compile_commands.json" "$build"
+done | xargs -P "$jobs" -L 1 sh -c 'clang-tidy --quiet -p "$0/$2" --header-filter="$1" "$4" \
+  >"$0/$2/clang-tidy/$3.txt" 2>/dev/null || true' "$work" "^$root/(tarnidx|tools)/"
+wait
+
+status=0
+for build in native windows; do
+  db=$work/$build
   # A header's findings come once per file that includes it.
-  findings=$(cat "$db/clang-tidy.txt" "$db/cppcheck.txt" |
+  findings=$(cat "$db"/clang-tidy/*.txt "$db/cppcheck.txt" |
     grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error|style|performance|portability)' |
     sed "s|^$root/||" | sort -u || true)
   if [ -n "$findings" ]; then

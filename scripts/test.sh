@@ -1,30 +1,53 @@
 #!/usr/bin/env bash
 # Every test: the platform-free code natively (with the bounded fuzz run),
-# then the Windows build, its release package, and its tests under Wine, the
-# same with clang, and the static analysis of both builds.
+# the Windows build, its release package and its tests under Wine, the same
+# with clang, and the static analysis of both builds. The three builds and
+# their tests run side by side, each Windows build in a Wine prefix of its
+# own (so with a wineserver of its own, and its own registration of the
+# stand-in); the analysis starts beside the clang build's tests.
+#
+#   scripts/test.sh [--verbose]   everything, as CI runs it
+#   scripts/test.sh --quick       the GCC build's tests without the long ones,
+#                                 and the native formatting tests: for a built
+#                                 tree, while working
+#
 # One line per step and per test; the tools' output goes to build/test.log
 # (--verbose shows it as it comes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/progress.sh
-progress_begin test build/test.log "$@"
+quick=0
+options=()
+for argument; do
+  case $argument in
+    --quick) quick=1 ;;
+    -v | --verbose) options+=("$argument") ;;
+    *)
+      echo "usage: $0 [--quick] [--verbose]" >&2
+      exit 2
+      ;;
+  esac
+done
+progress_begin test build/test.log "${options[@]}"
 
 bash scripts/setup.sh
 
-status=0
-{
-  step "native: configure" cmake --preset native &&
-    step "native: build" cmake --build --preset native &&
-    ctest_step "native: tests" ctest --preset native
-} || status=1
-
 source cmake/wine-settings.sh
-# One wineserver, with Wine's own background processes, for all the Windows
-# tests. Started here, with their output elsewhere, they neither cost every
-# test their start nor hold ctest's pipes open until the last test ends.
+# The clang build's prefix: a copy of the caller's, made once.
+clang_prefix="${WINEPREFIX%/}-clang"
+
+# A wineserver for the prefix that stays until the end, so that its background
+# processes start once for all the tests rather than again after every pause.
 start_wine() {
-  wineserver -p || true
-  cmake/wine-run.sh cmd /c exit || true
+  WINEPREFIX=$1 wineserver -p || true
+}
+stop_wine() {
+  WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+}
+copy_prefix() {
+  rm -rf "$clang_prefix.partial"
+  cp -a "$WINEPREFIX" "$clang_prefix.partial"
+  mv "$clang_prefix.partial" "$clang_prefix"
 }
 show_package() {
   local zip
@@ -32,19 +55,58 @@ show_package() {
     printf '    %s, %s bytes\n' "$zip" "$(stat -c %s "$zip")"
   done
 }
-{
-  step "windows: configure" cmake --preset windows &&
-    step "windows: build" cmake --build --preset windows &&
+# configure PRESET: only when the tree has no build of it yet (for --quick).
+configure_once() {
+  [ -f "build/$1/build.ninja" ] || step "$1: configure" cmake --preset "$1"
+}
+
+if ((quick)); then
+  quick_native() {
+    configure_once native &&
+      step "native: build" cmake --build --preset native &&
+      ctest_step "native: formatting tests" ctest --preset native-quick
+  }
+  quick_windows() {
+    configure_once windows &&
+      step "windows: build" cmake --build --preset windows &&
+      ctest_step "windows: tests but the long ones" ctest --preset windows-quick
+  }
+  stage native quick_native
+  stage windows quick_windows
+  wait_stages || true
+  exit 0
+fi
+
+# The configurations first, together: the analysis reads two of them.
+stage native step "native: configure" cmake --preset native
+stage windows step "windows: configure" cmake --preset windows
+stage windows-clang step "windows-clang: configure" cmake --preset windows-clang
+if [ ! -f "$clang_prefix/system.reg" ]; then
+  stage prefix step "windows-clang: Wine prefix" copy_prefix
+fi
+wait_stages || exit 1
+
+native() {
+  step "native: build" cmake --build --preset native &&
+    ctest_step "native: tests" ctest --preset native
+}
+windows() {
+  step "windows: build" cmake --build --preset windows &&
     step "windows: package" cmake --build --preset windows --target package && show_package &&
-    step "windows: start Wine" start_wine &&
+    step "windows: start Wine" start_wine "$WINEPREFIX" &&
     ctest_step "windows: tests" ctest --preset windows
-} || status=1
-# The same Windows build and tests with clang, then the static analysis.
-{
-  step "windows-clang: configure" cmake --preset windows-clang &&
-    step "windows-clang: build" cmake --build --preset windows-clang &&
-    ctest_step "windows-clang: tests" ctest --preset windows-clang
-} || status=1
-wineserver -k || true
-step "analysis: clang-tidy, cppcheck" bash scripts/analysis.sh || status=1
+}
+windows_clang() {
+  step "windows-clang: build" cmake --build --preset windows-clang || return 1
+  stage analysis step "analysis: clang-tidy, cppcheck" bash scripts/analysis.sh
+  step "windows-clang: start Wine" start_wine "$clang_prefix" &&
+    ctest_step "windows-clang: tests" env WINEPREFIX="$clang_prefix" ctest --preset windows-clang
+}
+stage native native
+stage windows windows
+stage windows-clang windows_clang
+status=0
+wait_stages || status=1
+stop_wine "$WINEPREFIX"
+stop_wine "$clang_prefix"
 exit $status

@@ -15,7 +15,7 @@
 namespace reliability {
 namespace {
 
-TEST_F(Reliability, SoakOfAHundredThousandCallsKeepsMemoryAndReleasesEveryReference) {
+TEST_F(Reliability, SoakOfTwentyThousandCallsKeepsMemoryAndReleasesEveryReference) {
     // All four entry points; texts plain and formatted, short and long enough
     // to leave the strings' inline buffers, on a handful of conversations.
     const std::vector<std::string> lines = {
@@ -29,30 +29,32 @@ TEST_F(Reliability, SoakOfAHundredThousandCallsKeepsMemoryAndReleasesEveryRefere
         Tagged("private-to\tme\tdave-with-a-long-nick@\t"),
         Tagged("private-from\tdave-with-a-long-nick@\tme\t\\x03\\x02\\x1F\\x16\\x0F"),
     };
-    const unsigned calls = 100000;
+    const unsigned calls = 20000;
     const unsigned repeat = calls / static_cast<unsigned>(lines.size());
     LogNothing();
     ReplayResult result = Replay(
-        lines, L"--apartment sta --memory-every 10000 --repeat " + std::to_wstring(repeat), 600000);
+        lines, L"--apartment sta --memory-every 2000 --repeat " + std::to_wstring(repeat), 600000);
     ASSERT_FALSE(result.timedOut) << result.output;
     ASSERT_EQ(result.exitCode, 0u) << result.output;
     ASSERT_EQ(result.report.Calls(), calls) << result.output;
 
-    // From the end of the first 10,000 calls to the end of the last: what
-    // the first calls set up once (the stand-in, COM's caches) is in both.
+    // From the end of the first 2,000 calls to the end of the last: what the
+    // first calls set up once (the stand-in, COM's caches) is in both. Under
+    // 64 KiB over 18,000 calls is under 3.7 bytes a call, while a leak of one
+    // small string a call grows the heap by tens of bytes a call.
     std::map<unsigned long, long long> bytes;
     for (const JsonValue& sample : result.report.OfKind("memory_sample"))
         bytes[static_cast<unsigned long>(sample["calls"].number)] =
             static_cast<long long>(sample["private_bytes"].number);
     ASSERT_EQ(bytes.size(), 10u) << result.output;
-    const long long growth = bytes.at(calls) - bytes.at(10000);
-    EXPECT_LT(growth, 1 << 20);
+    const long long growth = bytes.at(calls) - bytes.at(2000);
+    EXPECT_LT(growth, 64 << 10);
     EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
     // The host's apartment keeps the stand-in loaded, so its count is there
     // to read: every object the plug-in made it create is gone.
     EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
-    Figure("soak: " + std::to_string(calls) + " calls; private bytes after 10000 calls " +
-           std::to_string(bytes.at(10000)) + ", after " + std::to_string(calls) + " calls " +
+    Figure("soak: " + std::to_string(calls) + " calls; private bytes after 2000 calls " +
+           std::to_string(bytes.at(2000)) + ", after " + std::to_string(calls) + " calls " +
            std::to_string(bytes.at(calls)) + ", growth " + std::to_string(growth) + " bytes; " +
            result.report.CallsSummary());
 }

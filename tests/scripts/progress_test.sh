@@ -54,6 +54,24 @@ check "ctest_step lists each test" 0 "ctest_step 'tests' printf '%s\\n' \\
   '^    dll_shape +12\.3 s  passed$' \
   '^    end_to_end +0\.0 s  not run$' \
   '^demo: done in'
+check "stages side by side: whole lines, each test after its step, failures counted" 1 "a() {
+  step 'a1' sleep 0.6 && ctest_step 'a2' printf '%s\\n' '1/1 Test #1: unit ....   Passed    0.50 sec'
+}
+b() {
+  step 'b1' sleep 0.2 && step 'b2' bash -c 'sleep 0.2; echo oops; exit 3'
+}
+stage a a
+stage b b
+wait_stages" "" -- \
+  '^demo: b1 \.+ 0\.[0-9] s$' \
+  '^demo: b2 \.+ FAILED after 0\.[0-9] s$' \
+  '^  \| == b2: bash -c' \
+  '^  \| oops$' \
+  '^demo: a1 \.+ 0\.[0-9] s$' \
+  '^demo: a2 \.+ [0-9.]+ s$' \
+  '^    unit +0\.5 s  passed$' \
+  '^demo: FAILED \(b2\) after [0-9.]+ s; log: '
+if grep -q '^== a2: ' "$log" && grep -q '^oops$' "$log"; then pass "the stages' logs join the log"; else fail "the stages' logs join the log" "no a2 or oops in $log"; fi
 check "an unknown option" 2 "step 'first' true" --quiet -- '^usage: .* \[--verbose\]$'
 
 tally

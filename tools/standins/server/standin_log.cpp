@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 
 using jsonl::FormatDouble;
 using jsonl::HexHresult;
@@ -63,7 +64,24 @@ struct LogFile {
     CriticalSection lock;
     std::wstring path;
     tarnidx::unique_handle handle;
+    // Held around each append by every process that writes this log.
+    tarnidx::unique_handle appending;
 };
+
+// One name per log file, the same in every process that names the file the
+// same way: its path, case folded, hashed (FNV-1a), since a mutex's name may
+// not hold a backslash.
+std::wstring AppendMutexName(const std::wstring& path) {
+    unsigned long long hash = 14695981039346656037ull;
+    for (wchar_t c : path) {
+        hash ^= static_cast<unsigned long long>(std::towlower(static_cast<wint_t>(c)));
+        hash *= 1099511628211ull;
+    }
+    std::wstring name = L"Local\\tarnidx-standin-log-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += L"0123456789ABCDEF"[(hash >> shift) & 0xF];
+    return name;
+}
 
 LogFile& TheLogFile() {
     static LogFile file;
@@ -147,23 +165,30 @@ void AppendToLog(const JsonRecord& record) {
     if (file.handle && file.path != path)
         file.handle.reset();
     if (!file.handle) {
-        // Append-only access makes every write land at the end of the file,
-        // whichever process writes, which keeps the lines whole.
         file.handle.reset(tarnidx::handle_or_null(::CreateFileW(
             path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
         file.path = path;
         if (!file.handle)
             return;
+        file.appending.reset(::CreateMutexW(nullptr, FALSE, AppendMutexName(path).c_str()));
     }
+    // Append-only access alone does not keep lines of several processes whole
+    // under Wine, whose writes to the end of a shared file can overlap: the
+    // processes take turns. A mutex that its holder left by dying is ours.
+    const bool turn =
+        file.appending && ::WaitForSingleObject(file.appending.get(), INFINITE) != WAIT_FAILED;
     DWORD written = 0;
     ::WriteFile(file.handle.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (turn)
+        ::ReleaseMutex(file.appending.get());
 }
 
 void CloseLog() {
     LogFile& file = TheLogFile();
     ScopedLock guard(file.lock);
     file.handle.reset();
+    file.appending.reset();
     file.path.clear();
 }
 

@@ -22,9 +22,9 @@ std::string JsonVariant(const VARIANT& value);
 // An OLE date as "YYYY-MM-DDTHH:MM:SS.mmmZ"; empty when it is not finite.
 std::string IsoUtcFromOleDate(double date);
 
-// Appends one line to the log. Safe for any number of threads of the process;
-// each line goes out in one write to a file opened for appending, so that
-// lines of different processes do not interleave either.
+// Appends one line to the log. Safe for any number of threads and processes:
+// each line goes out in one write to a file opened for appending, under a
+// named mutex of that file, so that lines of different processes stay whole.
 void AppendToLog(const JsonRecord& record);
 
 // Closes the log file when the DLL is unloaded.
