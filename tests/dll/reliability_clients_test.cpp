@@ -241,7 +241,8 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
         call.id = ConversationId(record);
         call.timeBits =
             std::strtoull(Property(record, "message_time")["bits"].text.c_str(), nullptr, 16);
-        calls[Expected(message).conversationKey][std::to_string(p) + "." + std::to_string(thread)]
+        calls[literal::EventOf(message.kind, message.sender, message.target, message.text)
+                  .conversationKey][std::to_string(p) + "." + std::to_string(thread)]
             .push_back(call);
     }
     unsigned long events = 0;
