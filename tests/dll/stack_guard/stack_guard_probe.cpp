@@ -1,0 +1,58 @@
+// tarnidx_stack_guard_probe guard RVA: loads tarnidx.dll from beside itself
+//   and writes the 32-bit value at RVA of the loaded image, in hexadecimal.
+// tarnidx_stack_guard_probe smash: loads tarnidx_stack_smash.dll and calls
+//   its overrunning export; when that returns, the exit status is 1.
+#include "tarnidx/owners.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::wstring Beside(const wchar_t* name) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
+int PrintGuard(const char* rvaText) {
+    const tarnidx::unique_hmodule dll(::LoadLibraryW(Beside(L"tarnidx.dll").c_str()));
+    if (!dll)
+        return 2;
+    const auto rva = static_cast<uintptr_t>(std::strtoul(rvaText, nullptr, 16));
+    uint32_t guard = 0;
+    std::memcpy(&guard, reinterpret_cast<const char*>(dll.get()) + rva, sizeof guard);
+    std::printf("%08x\n", static_cast<unsigned>(guard));
+    return 0;
+}
+
+int Smash() {
+    const tarnidx::unique_hmodule dll(::LoadLibraryW(Beside(L"tarnidx_stack_smash.dll").c_str()));
+    if (!dll)
+        return 2;
+    using Overrun = int(__cdecl*)(const char*);
+    const auto overrun = reinterpret_cast<Overrun>(
+        reinterpret_cast<void*>(::GetProcAddress(dll.get(), "OverrunStackBuffer")));
+    if (!overrun)
+        return 3;
+    // Past the cookie, the saved registers and the return address.
+    overrun("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "guard") == 0)
+        return PrintGuard(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "smash") == 0)
+        return Smash();
+    std::fputs("usage: tarnidx_stack_guard_probe guard RVA | smash\n", stderr);
+    return 64;
+}
