@@ -15,7 +15,7 @@ uintptr_t __stack_chk_guard = tarnidx::kUnseededStackGuard;
 // __chk_fail, and the compiler calls the checked copies where it cannot
 // decide a size until run time. Only the three whose plain functions the
 // image imports anyway; another one would show as a link error.
-[[noreturn]] void __chk_fail();
+void __chk_fail(); // noreturn, as the headers declare it when they fortify
 void* __memcpy_chk(void* destination, const void* source, size_t count, size_t room);
 void* __memmove_chk(void* destination, const void* source, size_t count, size_t room);
 void* __memset_chk(void* destination, int value, size_t count, size_t room);

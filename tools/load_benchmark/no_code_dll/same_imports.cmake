@@ -42,7 +42,7 @@ file(WRITE ${OUT}/no_code_imports.c "\
 #include <windows.h>
 
 __asm__(\".section .rdata,\\\"dr\\\"\\n\"
-${references});
+${references}    \".text\\n\");
 
 BOOL WINAPI NoCodeEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)instance;
