@@ -324,7 +324,8 @@ TEST_F(StackGuard, FailsFastAndWritesNothing) {
 
 // Neither the crypto provider (libssp's guard) nor file I/O (libssp's
 // failure message, libstdc++'s random_device), nor the runtime's reports on
-// a console that a GUI host does not have.
+// a console that a GUI host does not have, nor the search for GCC's shared
+// runtime at every load.
 TEST_F(DllShape, ImportsNoCryptoProviderAndNoFileFunctions) {
     const std::set<std::string> unwanted = {"CryptAcquireContextA",
                                             "CryptGenRandom",
@@ -350,6 +351,14 @@ TEST(StackCheck, SmashedCookieEndsTheProcessWithStackBufferOverrun) {
     EXPECT_EQ(result.exitCode, static_cast<DWORD>(STATUS_STACK_BUFFER_OVERRUN))
         << std::hex << result.exitCode << " " << result.output;
     EXPECT_EQ(result.output, "") << "a failed check writes nothing";
+}
+
+// The image's unwind tables go to the unwinder linked into it, also in a host
+// that holds GCC's shared runtime DLL: a throw within the DLL finds its
+// handler, and no GetModuleHandleA asks for that DLL at every load.
+TEST(StackCheck, ExceptionsUnwindWhenTheHostHoldsGccsSharedRuntime) {
+    const e2e::ProgramResult result = e2e::RunProgram(L"tarnidx_stack_guard_probe.exe", L"unwind");
+    EXPECT_EQ(result.exitCode, 0u) << std::hex << result.exitCode << " " << result.output;
 }
 
 TEST_F(DllShape, ImportsOnlyWindowsSystemDlls) {

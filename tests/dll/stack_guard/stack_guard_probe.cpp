@@ -2,6 +2,9 @@
 //   and writes the 32-bit value at RVA of the loaded image, in hexadecimal.
 // tarnidx_stack_guard_probe smash: loads tarnidx_stack_smash.dll and calls
 //   its overrunning export; when that returns, the exit status is 1.
+// tarnidx_stack_guard_probe unwind: loads libgcc_s_dw2-1.dll from beside
+//   itself, as a host built with GCC's shared runtime has it, then
+//   tarnidx_stack_smash.dll, and lets that throw and catch; 0 when caught.
 #include "tarnidx/owners.h"
 
 #include <windows.h>
@@ -46,6 +49,21 @@ int Smash() {
     return 1;
 }
 
+int ThrowInDllWhileHostHoldsSharedLibgcc() {
+    const tarnidx::unique_hmodule libgcc(::LoadLibraryW(Beside(L"libgcc_s_dw2-1.dll").c_str()));
+    if (!libgcc)
+        return 2;
+    const tarnidx::unique_hmodule dll(::LoadLibraryW(Beside(L"tarnidx_stack_smash.dll").c_str()));
+    if (!dll)
+        return 2;
+    using ThrowAndCatch = int(__cdecl*)(int);
+    const auto throwAndCatch = reinterpret_cast<ThrowAndCatch>(
+        reinterpret_cast<void*>(::GetProcAddress(dll.get(), "ThrowAndCatch")));
+    if (!throwAndCatch)
+        return 3;
+    return throwAndCatch(1) == 1 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +71,8 @@ int main(int argc, char** argv) {
         return PrintGuard(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "smash") == 0)
         return Smash();
-    std::fputs("usage: tarnidx_stack_guard_probe guard RVA | smash\n", stderr);
+    if (argc == 2 && std::strcmp(argv[1], "unwind") == 0)
+        return ThrowInDllWhileHostHoldsSharedLibgcc();
+    std::fputs("usage: tarnidx_stack_guard_probe guard RVA | smash | unwind\n", stderr);
     return 64;
 }
