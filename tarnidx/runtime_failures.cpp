@@ -12,7 +12,7 @@
 #include <exception>
 #include <random>
 
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cert-dcl58-cpp)
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cert-dcl58-cpp,readability-identifier-naming)
 
 // As the platform's current C runtime ends a process on abort. Reached by
 // std::terminate and by the unwinder when its tables are broken.
@@ -30,6 +30,7 @@ void __gnu_cxx::__verbose_terminate_handler() {
 // copy-on-write string's forms of its set-up in the object that every
 // std::logic_error needs, and those refer to this one, whose object reads and
 // closes files; a use would end the process here.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): libstdc++'s member
 void std::random_device::_M_init(const char*, std::size_t) {
     abort();
 }
@@ -51,4 +52,4 @@ void _pei386_runtime_relocator() {
 }
 }
 
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cert-dcl58-cpp)
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cert-dcl58-cpp,readability-identifier-naming)

@@ -8,7 +8,7 @@
 // MSVC's own are __security_cookie and __security_check_cookie). Being
 // defined here, they keep libssp out of the link.
 extern "C" {
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 uintptr_t __stack_chk_guard = tarnidx::kUnseededStackGuard;
 [[noreturn]] void __stack_chk_fail();
 // The checks of _FORTIFY_SOURCE: the headers' inline checks call
@@ -19,7 +19,7 @@ void __chk_fail(); // noreturn, as the headers declare it when they fortify
 void* __memcpy_chk(void* destination, const void* source, size_t count, size_t room);
 void* __memmove_chk(void* destination, const void* source, size_t count, size_t room);
 void* __memset_chk(void* destination, int value, size_t count, size_t room);
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 }
 
 namespace tarnidx {
@@ -44,12 +44,12 @@ void SeedStackGuard() {
 
 namespace {
 
-template <unsigned kFastFailCode> [[noreturn]] void FailFast(DWORD fallbackStatus) {
+template <unsigned FastFailCode> [[noreturn]] void FailFast(DWORD fallbackStatus) {
     if (::IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {
 #if defined(_MSC_VER)
-        __fastfail(kFastFailCode);
+        __fastfail(FastFailCode);
 #else
-        __asm__ __volatile__("movl %0, %%ecx\n\tint $0x29" : : "i"(kFastFailCode) : "ecx");
+        __asm__ __volatile__("movl %0, %%ecx\n\tint $0x29" : : "i"(FastFailCode) : "ecx");
 #endif
     }
     // TerminateProcess of the current process does not return.

@@ -18,5 +18,5 @@ HMODULE WINAPI NoSharedLibgcc(LPCSTR) {
 } // namespace
 
 // The import's address slot, under the name the import library gives it.
-extern "C" HMODULE(WINAPI* const tarnidx_get_module_handle_a)(LPCSTR) __asm__(
+extern "C" HMODULE(WINAPI* const kGetModuleHandleASlot)(LPCSTR) __asm__(
     "__imp__GetModuleHandleA@4") = &NoSharedLibgcc;

@@ -322,24 +322,26 @@ TEST_F(StackGuard, FailsFastAndWritesNothing) {
     EXPECT_TRUE(kernel32.count("TerminateProcess"));
 }
 
-// Neither the crypto provider (libssp's guard) nor file I/O (libssp's
-// failure message, libstdc++'s random_device), nor the runtime's reports on
-// a console that a GUI host does not have, nor the search for GCC's shared
-// runtime at every load.
-TEST_F(DllShape, ImportsNoCryptoProviderAndNoFileFunctions) {
-    const std::set<std::string> unwanted = {"CryptAcquireContextA",
-                                            "CryptGenRandom",
-                                            "CryptReleaseContext",
-                                            "_open",
-                                            "_write",
-                                            "_close",
-                                            "_read",
-                                            "fputs",
-                                            "vfprintf",
-                                            "abort"};
-    for (const auto& [dll, functions] : dll_.Imports())
+void ExpectNoneImported(const PeFile& image, const std::set<std::string>& unwanted) {
+    for (const auto& [dll, functions] : image.Imports())
         for (const std::string& function : functions)
             EXPECT_FALSE(unwanted.count(function)) << dll << " " << function;
+}
+
+// Neither the crypto provider (libssp's guard) nor the search for GCC's
+// shared runtime at every load.
+TEST_F(DllShape, ImportsNoCryptoProviderNorLooksForGccsRuntimeDll) {
+    ExpectNoneImported(dll_, {"CryptAcquireContextA", "CryptGenRandom", "CryptReleaseContext",
+                              "GetModuleHandleA"});
+}
+
+// No file I/O (libssp's failure message, libstdc++'s random_device) and none
+// of the runtime's reports on a console that a GUI host does not have.
+TEST_F(DllShape, ImportsNoFileFunctions) {
+#ifdef TARNIDX_COVERAGE_BUILD
+    GTEST_SKIP() << "the gcov runtime in the image writes its counters to files";
+#endif
+    ExpectNoneImported(dll_, {"_open", "_write", "_close", "_read", "fputs", "vfprintf", "abort"});
 }
 
 // A cookie found changed ends the process at once with the status that says

@@ -115,8 +115,8 @@ double TimeColdLoadInChild(const char* dllName) {
     startup.hStdOutput = writeEnd.get();
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION started = {};
-    const BOOL ok = ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                     nullptr, &startup, &started);
+    const BOOL ok = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, nullptr, &startup, &started);
     // Only the child holds the write end now, so the pipe breaks when it ends.
     writeEnd.reset();
     if (!ok)
@@ -131,7 +131,7 @@ double TimeColdLoadInChild(const char* dllName) {
     ::WaitForSingleObject(process.get(), INFINITE);
     DWORD exitCode = 1;
     ::GetExitCodeProcess(process.get(), &exitCode);
-    return exitCode == 0 && !output.empty() ? std::atof(output.c_str()) : -1;
+    return exitCode == 0 && !output.empty() ? std::strtod(output.c_str(), nullptr) : -1;
 }
 
 // Each subject's figures in one setting, or false when a load failed.
@@ -176,8 +176,8 @@ int ColdSample(const char* dllName) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--cold")
         return ColdSample(argv[2]);
-    const int loads = argc > 1 ? std::atoi(argv[1]) : 300;
-    const int coldLoads = argc > 2 ? std::atoi(argv[2]) : 100;
+    const int loads = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 300;
+    const int coldLoads = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 100;
     if (argc > 3 || loads < 1 || loads > 100000 || coldLoads < 1 || coldLoads > 100000) {
         std::fprintf(stderr, "usage: tarnidx_load_benchmark [WARM_LOADS [COLD_LOADS]], each 1 to "
                              "100000\n");
