@@ -2,6 +2,7 @@
 // anything. The PE headers are read from the file by hand, so that the test
 // checks the bytes on disk rather than what the loader makes of them.
 #include "tarnidx/owners.h"
+#include "tests/support/replay_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -241,20 +244,123 @@ TEST_F(DllShape, MarkedAsHavingNoStructuredExceptionHandlersAndRegistersNone) {
     EXPECT_EQ(fileOffsets, std::vector<size_t>{}) << "file offsets of code that uses fs:[0]";
 }
 
-// Every function with a local array or a local whose address is taken checks
-// a stack cookie on return (-fstack-protector-strong). The check and its guard
-// come from GCC's libssp, linked in statically: its failure message is in the
-// image, and the guard is drawn at load from advapi32's CryptGenRandom rather
-// than left at a known value; no runtime DLL is imported for it (see
-// ImportsOnlyWindowsSystemDlls).
-TEST_F(DllShape, ChecksStackCookiesWithARandomGuard) {
-    EXPECT_TRUE(dll_.Contains("*** stack smashing detected ***"));
-    const auto imports = dll_.Imports();
-    const auto advapi32 = std::find_if(imports.begin(), imports.end(), [](const auto& entry) {
-        return Lowered(entry.first) == "advapi32.dll";
-    });
-    ASSERT_NE(advapi32, imports.end());
-    EXPECT_TRUE(advapi32->second.count("CryptGenRandom"));
+// The image's stack guard: the one word of its writable data that holds the
+// value the guard has before the seed (MSVC's), as the file has it.
+class StackGuard : public DllShape {
+  protected:
+    static constexpr uint32_t kUnseeded = 0xBB40E64Eu;
+
+    // The guard's relative virtual address, or 0 when not exactly one word
+    // of the writable data holds the unseeded value.
+    DWORD GuardRva() const {
+        std::vector<DWORD> found;
+        for (const IMAGE_SECTION_HEADER& section : dll_.Sections()) {
+            if (!(section.Characteristics & IMAGE_SCN_MEM_WRITE) ||
+                (section.Characteristics & IMAGE_SCN_MEM_EXECUTE))
+                continue;
+            const std::string_view data = dll_.SectionBytes(section);
+            for (size_t at = 0; at + 4 <= data.size(); at += 4) {
+                uint32_t word = 0;
+                std::memcpy(&word, data.data() + at, sizeof word);
+                if (word == kUnseeded)
+                    found.push_back(section.VirtualAddress + static_cast<DWORD>(at));
+            }
+        }
+        return found.size() == 1 ? found.front() : 0;
+    }
+
+    // The guard of tarnidx.dll as loaded by a child process of its own.
+    static std::string GuardInChild(DWORD rva) {
+        wchar_t hex[16];
+        swprintf(hex, 16, L"%lx", static_cast<unsigned long>(rva));
+        const e2e::ProgramResult result =
+            e2e::RunProgram(L"tarnidx_stack_guard_probe.exe", std::wstring(L"guard ") + hex);
+        EXPECT_EQ(result.exitCode, 0u) << result.output;
+        return result.output.substr(0, result.output.find_first_of("\r\n"));
+    }
+};
+
+// The compilers' stack cookies are drawn from a guard of the image's own,
+// which the entry seeds at process attach: each load has another value, and
+// never the one in the file. Nothing of libssp is linked: no guard drawn from
+// the crypto provider under the loader lock, no failure written to a console.
+TEST_F(StackGuard, IsSeededAtEveryLoadAndDiffersBetweenProcesses) {
+    const DWORD rva = GuardRva();
+    ASSERT_NE(rva, 0u) << "no single word holds the unseeded guard";
+    // The code refers to it at its preferred address (clang through a pointer
+    // in read-only data, GCC directly).
+    const uint32_t address = dll_.Headers().OptionalHeader.ImageBase + rva;
+    EXPECT_TRUE(dll_.Contains(std::string_view(reinterpret_cast<const char*>(&address), 4)));
+
+    uint32_t here = 0;
+    {
+        const tarnidx::unique_hmodule dll(::LoadLibraryW(DllPath().c_str()));
+        ASSERT_TRUE(dll);
+        std::memcpy(&here, reinterpret_cast<const char*>(dll.get()) + rva, sizeof here);
+    }
+    EXPECT_NE(here, kUnseeded);
+    const std::string first = GuardInChild(rva);
+    const std::string second = GuardInChild(rva);
+    EXPECT_EQ(first.size(), 8u) << first;
+    EXPECT_NE(first, "bb40e64e");
+    EXPECT_NE(first, second) << "two processes drew the same guard";
+    char hereText[16];
+    snprintf(hereText, sizeof hereText, "%08x", static_cast<unsigned>(here));
+    EXPECT_NE(first, hereText);
+}
+
+TEST_F(StackGuard, FailsFastAndWritesNothing) {
+    // int 0x29 with ecx = FAST_FAIL_STACK_COOKIE_CHECK_FAILURE, and the
+    // fallback's TerminateProcess.
+    EXPECT_TRUE(dll_.Contains(std::string_view("\xB9\x02\x00\x00\x00\xCD\x29", 7)));
+    EXPECT_FALSE(dll_.Contains("stack smashing detected"));
+    std::set<std::string> kernel32;
+    for (const auto& [dll, functions] : dll_.Imports())
+        if (Lowered(dll) == "kernel32.dll")
+            kernel32 = functions;
+    EXPECT_TRUE(kernel32.count("IsProcessorFeaturePresent"));
+    EXPECT_TRUE(kernel32.count("TerminateProcess"));
+}
+
+void ExpectNoneImported(const PeFile& image, const std::set<std::string>& unwanted) {
+    for (const auto& [dll, functions] : image.Imports())
+        for (const std::string& function : functions)
+            EXPECT_FALSE(unwanted.count(function)) << dll << " " << function;
+}
+
+// Neither the crypto provider (libssp's guard) nor the search for GCC's
+// shared runtime at every load.
+TEST_F(DllShape, ImportsNoCryptoProviderNorLooksForGccsRuntimeDll) {
+    ExpectNoneImported(dll_, {"CryptAcquireContextA", "CryptGenRandom", "CryptReleaseContext",
+                              "GetModuleHandleA"});
+}
+
+// No file I/O (libssp's failure message, libstdc++'s random_device) and none
+// of the runtime's reports on a console that a GUI host does not have.
+TEST_F(DllShape, ImportsNoFileFunctions) {
+#ifdef TARNIDX_COVERAGE_BUILD
+    GTEST_SKIP() << "the gcov runtime in the image writes its counters to files";
+#endif
+    ExpectNoneImported(dll_, {"_open", "_write", "_close", "_read", "fputs", "vfprintf", "abort"});
+}
+
+// A cookie found changed ends the process at once with the status that says
+// so, whether by fast fail or by TerminateProcess. The DLL that overruns its
+// stack is built as tarnidx.dll is, with the same entry and guard.
+TEST(StackCheck, SmashedCookieEndsTheProcessWithStackBufferOverrun) {
+    const e2e::ProgramResult result = e2e::RunProgram(L"tarnidx_stack_guard_probe.exe", L"smash");
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, static_cast<DWORD>(STATUS_STACK_BUFFER_OVERRUN))
+        << std::hex << result.exitCode << " " << result.output;
+    EXPECT_EQ(result.output, "") << "a failed check writes nothing";
+}
+
+// The image's unwind tables go to the unwinder linked into it, also in a host
+// that holds GCC's shared runtime DLL: a throw within the DLL finds its
+// handler, and no GetModuleHandleA asks for that DLL at every load.
+TEST(StackCheck, ExceptionsUnwindWhenTheHostHoldsGccsSharedRuntime) {
+    const e2e::ProgramResult result = e2e::RunProgram(L"tarnidx_stack_guard_probe.exe", L"unwind");
+    EXPECT_EQ(result.exitCode, 0u) << std::hex << result.exitCode << " " << result.output;
 }
 
 TEST_F(DllShape, ImportsOnlyWindowsSystemDlls) {

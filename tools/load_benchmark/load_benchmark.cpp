@@ -1,0 +1,235 @@
+// What loading and unloading tarnidx.dll costs a host, against a DLL of no
+// code with exactly the same imports (tarnidx_no_code.dll, made from
+// tarnidx.dll by the same build): one LoadLibrary and one FreeLibrary, timed
+// together, the two DLLs taking turns, in two settings:
+//   cold: the first load in a fresh process, which holds none of ole32,
+//         oleaut32 and advapi32 (checked; this program imports only kernel32
+//         and msvcrt), so the load brings them in. One child process per
+//         sample: under Wine, advapi32 stays loaded once it has been, so a
+//         second load in the same process would not be cold;
+//   warm: the process holds all three, as a chat client that uses COM does.
+// JSON lines on stdout, one per DLL and setting and one for each ratio; a
+// table for people on stderr.
+//   tarnidx_load_benchmark [WARM_LOADS [COLD_LOADS]]   (300 and 100)
+// A child process, for one cold sample:
+//   tarnidx_load_benchmark --cold DLL   writes the milliseconds
+#include "tarnidx/owners.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t* const kHostDlls[] = {L"ole32.dll", L"oleaut32.dll", L"advapi32.dll"};
+
+struct Subject {
+    const char* name;
+    std::wstring path;
+};
+
+struct Figures {
+    double mean = 0;
+    double median = 0;
+    double p10 = 0;
+    double p90 = 0;
+};
+
+std::wstring Beside(const wchar_t* name) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
+bool HoldsAnyHostDll() {
+    return std::any_of(std::begin(kHostDlls), std::end(kHostDlls),
+                       [](const wchar_t* name) { return ::GetModuleHandleW(name) != nullptr; });
+}
+
+// Milliseconds for one load and unload, or a negative number on failure.
+double TimeOneLoad(const std::wstring& path, double ticksPerMillisecond) {
+    LARGE_INTEGER start{};
+    LARGE_INTEGER end{};
+    ::QueryPerformanceCounter(&start);
+    HMODULE dll = ::LoadLibraryW(path.c_str());
+    if (!dll) {
+        std::fprintf(stderr, "load_benchmark: cannot load %ls (error %lu)\n", path.c_str(),
+                     ::GetLastError());
+        return -1;
+    }
+    ::FreeLibrary(dll);
+    ::QueryPerformanceCounter(&end);
+    return static_cast<double>(end.QuadPart - start.QuadPart) / ticksPerMillisecond;
+}
+
+Figures Summarise(std::vector<double> samples) {
+    Figures figures;
+    if (samples.empty())
+        return figures;
+    std::sort(samples.begin(), samples.end());
+    double sum = 0;
+    for (double sample : samples)
+        sum += sample;
+    figures.mean = sum / static_cast<double>(samples.size());
+    const auto at = [&](double fraction) {
+        return samples[static_cast<size_t>(fraction * static_cast<double>(samples.size() - 1))];
+    };
+    figures.median = at(0.5);
+    figures.p10 = at(0.1);
+    figures.p90 = at(0.9);
+    return figures;
+}
+
+double TicksPerMillisecond() {
+    LARGE_INTEGER frequency{};
+    ::QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(frequency.QuadPart) / 1000.0;
+}
+
+std::wstring Widened(const char* text) {
+    std::wstring wide;
+    for (const char* c = text; *c; ++c)
+        wide += static_cast<wchar_t>(*c);
+    return wide;
+}
+
+// One cold sample in a child process of its own: its milliseconds, or a
+// negative number.
+double TimeColdLoadInChild(const char* dllName) {
+    std::wstring commandLine =
+        L"\"" + Beside(L"tarnidx_load_benchmark.exe") + L"\" --cold " + Widened(dllName);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    tarnidx::unique_handle readEnd;
+    tarnidx::unique_handle writeEnd;
+    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0))
+        return -1;
+    ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started = {};
+    const BOOL ok = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, nullptr, &startup, &started);
+    // Only the child holds the write end now, so the pipe breaks when it ends.
+    writeEnd.reset();
+    if (!ok)
+        return -1;
+    const tarnidx::unique_handle process(started.hProcess);
+    const tarnidx::unique_handle thread(started.hThread);
+    std::string output;
+    char buffer[64];
+    DWORD got = 0;
+    while (::ReadFile(readEnd.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+        output.append(buffer, got);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD exitCode = 1;
+    ::GetExitCodeProcess(process.get(), &exitCode);
+    return exitCode == 0 && !output.empty() ? std::strtod(output.c_str(), nullptr) : -1;
+}
+
+// Each subject's figures in one setting, or false when a load failed.
+bool Measure(const std::vector<Subject>& subjects, bool cold, int loads,
+             std::vector<Figures>& figures) {
+    const double ticksPerMillisecond = TicksPerMillisecond();
+    std::vector<std::vector<double>> samples(subjects.size());
+    // One unmeasured round, so that the files are in the cache for both.
+    for (const Subject& subject : subjects)
+        if (TimeOneLoad(subject.path, ticksPerMillisecond) < 0)
+            return false;
+    for (int load = 0; load < loads; ++load)
+        for (size_t i = 0; i < subjects.size(); ++i) {
+            const double milliseconds = cold ? TimeColdLoadInChild(subjects[i].name)
+                                             : TimeOneLoad(subjects[i].path, ticksPerMillisecond);
+            if (milliseconds < 0)
+                return false;
+            samples[i].push_back(milliseconds);
+        }
+    figures.clear();
+    for (const auto& each : samples)
+        figures.push_back(Summarise(each));
+    return true;
+}
+
+// The child's side of TimeColdLoadInChild.
+int ColdSample(const char* dllName) {
+    if (HoldsAnyHostDll()) {
+        std::fprintf(stderr, "load_benchmark: a fresh process holds a host DLL\n");
+        return 1;
+    }
+    const double milliseconds =
+        TimeOneLoad(Beside(Widened(dllName).c_str()), TicksPerMillisecond());
+    if (milliseconds < 0)
+        return 1;
+    std::printf("%.6f\n", milliseconds);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--cold")
+        return ColdSample(argv[2]);
+    const int loads = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 300;
+    const int coldLoads = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 100;
+    if (argc > 3 || loads < 1 || loads > 100000 || coldLoads < 1 || coldLoads > 100000) {
+        std::fprintf(stderr, "usage: tarnidx_load_benchmark [WARM_LOADS [COLD_LOADS]], each 1 to "
+                             "100000\n");
+        return 64;
+    }
+    const std::vector<Subject> subjects = {{"tarnidx_no_code.dll", Beside(L"tarnidx_no_code.dll")},
+                                           {"tarnidx.dll", Beside(L"tarnidx.dll")}};
+    if (HoldsAnyHostDll()) {
+        std::fprintf(stderr, "load_benchmark: the program itself holds a host DLL\n");
+        return 1;
+    }
+
+    std::vector<Figures> cold;
+    if (!Measure(subjects, true, coldLoads, cold))
+        return 1;
+    std::vector<tarnidx::unique_hmodule> held;
+    for (const wchar_t* name : kHostDlls)
+        held.emplace_back(::LoadLibraryW(name));
+    std::vector<Figures> warm;
+    if (!Measure(subjects, false, loads, warm))
+        return 1;
+
+    const struct {
+        const char* name;
+        int loads;
+        const std::vector<Figures>& figures;
+    } settings[] = {{"cold", coldLoads, cold}, {"warm", loads, warm}};
+    for (const auto& setting : settings) {
+        for (size_t i = 0; i < subjects.size(); ++i) {
+            const Figures& f = setting.figures[i];
+            std::printf("{\"kind\":\"load\",\"dll\":\"%s\",\"setting\":\"%s\",\"loads\":%d,"
+                        "\"mean_ms\":%.4f,\"median_ms\":%.4f,\"p10_ms\":%.4f,\"p90_ms\":%.4f}\n",
+                        subjects[i].name, setting.name, setting.loads, f.mean, f.median, f.p10,
+                        f.p90);
+        }
+        std::printf("{\"kind\":\"ratio\",\"setting\":\"%s\",\"of\":\"tarnidx.dll\","
+                    "\"to\":\"tarnidx_no_code.dll\",\"mean\":%.3f}\n",
+                    setting.name, setting.figures[1].mean / setting.figures[0].mean);
+    }
+    std::fflush(stdout);
+
+    std::fprintf(stderr,
+                 "LoadLibrary + FreeLibrary, ms: mean [10th..90th percentile] of %d cold "
+                 "(a fresh process each) and %d warm\n",
+                 coldLoads, loads);
+    std::fprintf(stderr, "%-22s %-28s %-28s\n", "DLL", "host DLLs not yet loaded",
+                 "host holds ole32, oleaut32, advapi32");
+    for (size_t i = 0; i < subjects.size(); ++i)
+        std::fprintf(stderr, "%-22s %7.2f [%6.2f..%6.2f]       %7.2f [%6.2f..%6.2f]\n",
+                     subjects[i].name, cold[i].mean, cold[i].p10, cold[i].p90, warm[i].mean,
+                     warm[i].p10, warm[i].p90);
+    std::fprintf(stderr, "%-22s %7.2f x                    %7.2f x\n", "ratio",
+                 cold[1].mean / cold[0].mean, warm[1].mean / warm[0].mean);
+    return 0;
+}
