@@ -130,10 +130,14 @@ class SignedPackage(unittest.TestCase):
         self.assertIn(release_files.sha256_of(self.signed) + " *tarnidx.dll\r\n", self.sums)
 
     def test_signed_dll_keeps_its_shape_and_loads_under_wine(self):
-        # Both programs look for tarnidx.dll beside themselves. The shape test
-        # runs without its thousands of loads: one load by the replay host,
-        # as the chat client makes it, shows that the signed file loads.
-        for program in ("tarnidx_dll_shape_test.exe", "tarnidx_replay.exe"):
+        # The programs look for tarnidx.dll beside themselves; the shape
+        # test's stack-guard cases bring their child process, the DLL it
+        # smashes and GCC's shared runtime. The shape test runs without its
+        # thousands of loads: one load by the replay host, as the chat client
+        # makes it, shows that the signed file loads.
+        for program in ("tarnidx_dll_shape_test.exe", "tarnidx_replay.exe",
+                        "tarnidx_stack_guard_probe.exe", "tarnidx_stack_smash.dll",
+                        "libgcc_s_dw2-1.dll"):
             shutil.copy(os.path.join(OPTIONS.bin, program), self.folder)
         release_files.run([OPTIONS.wine_run, os.path.join(self.folder, "tarnidx_dll_shape_test.exe"),
                            "--gtest_filter=-DllLoading.*"])
