@@ -2,12 +2,15 @@
 // desktop search server through Wine's COM runtime and registry. Each test
 // replays a transcript in a child process and reads the stand-in's log.
 #include "tarnidx/owners.h"
+#include "tests/support/literal_event.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/replay_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -32,6 +35,16 @@ using e2e::TaggedLines;
     ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
 
 class EndToEnd : public e2e::ReplayTest {};
+
+namespace literal = tarnidx::test::literal;
+
+// The literal model's event for one transcript line.
+literal::Event ModelEventOf(const std::string& line) {
+    std::vector<replay::Message> messages;
+    std::string error;
+    EXPECT_TRUE(replay::ParseTranscript(line, messages, error)) << error;
+    return messages.size() == 1 ? e2e::ModelEventOf(messages[0]) : literal::Event{};
+}
 
 // --- What each entry point sends -------------------------------------------
 
@@ -63,11 +76,11 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
         const EntryPointCase& c = cases[i];
         const JsonValue& event = events[i];
         SCOPED_TRACE(lines[i]);
-        std::vector<std::string> expectedNames = {"message_time", "format", "content",
-                                                  "buddy_name",   "title",  "conversation_id"};
-        if (c.userName)
-            expectedNames.push_back("user_name");
-        EXPECT_EQ(PropertyNames(event), expectedNames);
+        // The cases are the rules' own examples: the model must give them too.
+        const literal::Event model = ModelEventOf(lines[i]);
+        EXPECT_EQ(model.content, Tagged(c.content));
+        EXPECT_EQ(model.userName.has_value(), c.userName != nullptr);
+        EXPECT_EQ(PropertyNames(event), literal::PropertyNamesOf(model, ConversationId(event)));
         EXPECT_EQ(event["component"].text, kComponentGuid);
         EXPECT_EQ(event["schema"].text, "Google.Desktop.IM");
         EXPECT_EQ(event["flags"].number, 1);
@@ -114,6 +127,9 @@ TEST_F(EndToEnd, NickAndChannelAreEscapedInTheContentOnly) {
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(lines[i]);
+        const literal::Event model = ModelEventOf(lines[i]);
+        EXPECT_EQ(model.content, Tagged(cases[i].content));
+        EXPECT_EQ(model.buddyName, Tagged(cases[i].buddyName));
         EXPECT_EQ(Content(events[i]), Tagged(cases[i].content));
         EXPECT_EQ(Property(events[i], "buddy_name")["value"].text, Tagged(cases[i].buddyName));
         EXPECT_EQ(Property(events[i], "title")["value"].text, Tagged(cases[i].buddyName));
@@ -149,6 +165,40 @@ TEST_F(EndToEnd, OwnMessagesGoThroughTheTagsAndOthersThroughTheControlCodes) {
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i)
         EXPECT_EQ(Content(events[i]), Tagged(cases[i].content.c_str())) << lines[i];
+}
+
+// --- The clock -----------------------------------------------------------------
+
+TEST_F(EndToEnd, TheClockIsReadInUtcInAZoneOffTheHourByMinutes) {
+    // ctest runs this suite in a zone whose offset is no whole hour (TZ in
+    // tests/dll/CMakeLists.txt), which the replay host inherits: a clock
+    // read as local time there is off by hours and minutes, never by a
+    // whole number of days that a check could miss.
+    const long offset = oledate::LocalOffsetMinutes();
+    ASSERT_NE(offset % 60, 0) << "local time is UTC" << (offset < 0 ? "-" : "+") << offset / 60
+                              << ":" << std::abs(offset % 60)
+                              << "; run this suite as ctest does, with TZ=Asia/Kolkata";
+
+    const std::vector<std::string> lines = {
+        Tagged("channel-to\tme\t#clock@\ta"), Tagged("channel-from\talice\t#clock@\tb"),
+        Tagged("private-to\tme\tbob@\tc"), Tagged("private-from\tbob@\tme\td")};
+    const double before = oledate::Now();
+    const std::time_t beforeSeconds = std::time(nullptr);
+    const std::vector<JsonValue> events = ReplayForEvents(lines);
+    const double after = oledate::Now();
+    const std::time_t afterSeconds = std::time(nullptr);
+    ASSERT_EQ(events.size(), lines.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const double time = Property(events[i], "message_time")["value"].number;
+        // Within the clock before and after, give or take the second that
+        // the conversion drops; in the C run time's UTC seconds too.
+        EXPECT_GE(time, before - 2.0 / 86400);
+        EXPECT_LE(time, after + 2.0 / 86400);
+        const double unixSeconds = (time - 25569.0) * 86400.0; // 25569: 1970-01-01
+        EXPECT_GE(unixSeconds, static_cast<double>(beforeSeconds) - 2);
+        EXPECT_LE(unixSeconds, static_cast<double>(afterSeconds) + 2);
+    }
 }
 
 // --- Conversations -----------------------------------------------------------
@@ -392,8 +442,8 @@ TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
     const OldWindowsHost host(GetParam());
     ASSERT_TRUE(host.ready());
     // Bytes above 0x7F in every text the event carries.
-    const e2e::Message message{replay::MessageKind::PrivateFromOther, Tagged("j\xF6rg@"), "m\xE9",
-                               "caf\xE9 \x80\x9F\xA0\xFF"};
+    const replay::Message message{replay::MessageKind::PrivateFromOther, Tagged("j\xF6rg@"),
+                                  "m\xE9", "caf\xE9 \x80\x9F\xA0\xFF"};
     {
         std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
         transcript << e2e::TranscriptLine(message) << "\n";
@@ -404,9 +454,9 @@ TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
 
     const std::vector<JsonValue> events = Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(Content(events[0]), AnsiToUtf8(message.sender + ": " + message.text));
-    EXPECT_EQ(Property(events[0], "buddy_name")["value"].text, AnsiToUtf8(message.sender));
-    EXPECT_EQ(Property(events[0], "user_name")["value"].text, AnsiToUtf8(message.target));
+    EXPECT_EQ(Content(events[0]), AnsiToUtf8(message.sender.text + ": " + message.text.text));
+    EXPECT_EQ(Property(events[0], "buddy_name")["value"].text, AnsiToUtf8(message.sender.text));
+    EXPECT_EQ(Property(events[0], "user_name")["value"].text, AnsiToUtf8(message.target.text));
 }
 
 // Windows 98, and NT 4, which is of the NT family but older than 5.

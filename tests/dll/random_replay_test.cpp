@@ -42,7 +42,6 @@ using e2e::Content;
 using e2e::JsonValue;
 using e2e::Property;
 using e2e::PropertyNames;
-using e2e::TranscriptField;
 using oledate::Bits;
 using replay::MessageKind;
 using storetest::RawValue;
@@ -304,13 +303,12 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
 // One call of the host: the message, which of its pointers are null, and
 // its conversation key in the batch's pool.
 struct Call {
-    e2e::Message message;
-    bool nullSender = false;
-    bool nullTarget = false;
-    bool nullText = false;
+    replay::Message message;
     size_t key = 0;
 
-    bool SendsNothing() const { return nullSender || nullTarget || nullText; }
+    bool SendsNothing() const {
+        return message.sender.isNull || message.target.isNull || message.text.isNull;
+    }
 };
 
 struct PoolKey {
@@ -326,18 +324,6 @@ struct Batch {
     std::vector<PoolKey> keys;
     std::vector<Call> calls;
 };
-
-std::string TranscriptLine(const Call& call) {
-    if (!call.SendsNothing())
-        return e2e::TranscriptLine(call.message);
-    auto field = [](bool isNull, const std::string& text) {
-        return isNull ? std::string("\\0") : TranscriptField(text);
-    };
-    return std::string(replay::TranscriptWord(call.message.kind)) + "\t" +
-           field(call.nullSender, call.message.sender) + "\t" +
-           field(call.nullTarget, call.message.target) + "\t" +
-           field(call.nullText, call.message.text);
-}
 
 // Some ASCII letters of the key in the other case: the registry matches value
 // names without regard to case, so it is the same conversation.
@@ -382,7 +368,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     const size_t count = 1 + prng.Below(prng.OneIn(4) ? 60 : 1500);
     for (size_t m = 0; m < count; ++m) {
         Call call;
-        e2e::Message& message = call.message;
+        replay::Message& message = call.message;
         message.kind = replay::kEveryMessageKind[prng.Below(4)];
         call.key = prng.Below(keyCount);
         if (batch.keys[call.key].text.size() > 2000 && !prng.OneIn(8))
@@ -392,18 +378,18 @@ Batch DrawBatch(std::uint64_t seed, double start) {
             key = InAnotherCase(prng, key);
         std::string name = RandomText(prng, RandomLength(prng, 1000));
         if (message.kind == MessageKind::PrivateFromOther) {
-            message.sender = std::move(key);
-            message.target = std::move(name);
+            message.sender.text = std::move(key);
+            message.target.text = std::move(name);
         } else {
-            message.sender = std::move(name);
-            message.target = std::move(key);
+            message.sender.text = std::move(name);
+            message.target.text = std::move(key);
         }
-        message.text = RandomText(prng, RandomLength(prng, 16000));
+        message.text.text = RandomText(prng, RandomLength(prng, 16000));
         if (prng.OneIn(100)) { // a null pointer in one position or more
             const size_t nulls = 1 + prng.Below(7);
-            call.nullSender = (nulls & 1) != 0;
-            call.nullTarget = (nulls & 2) != 0;
-            call.nullText = (nulls & 4) != 0;
+            message.sender.isNull = (nulls & 1) != 0;
+            message.target.isNull = (nulls & 2) != 0;
+            message.text.isNull = (nulls & 4) != 0;
         }
         batch.calls.push_back(std::move(call));
     }
@@ -441,7 +427,8 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
             return;
         faults.push_back((call < batch.calls.size()
                               ? "message " + std::to_string(call + 1) + " (" +
-                                    Shortened(TranscriptLine(batch.calls[call])) + "): "
+                                    Shortened(e2e::TranscriptLine(batch.calls[call].message)) +
+                                    "): "
                               : std::string()) +
                          what);
     };
@@ -459,7 +446,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
 
     std::vector<std::string> lines;
     for (const Call& call : batch.calls)
-        lines.push_back(TranscriptLine(call));
+        lines.push_back(e2e::TranscriptLine(call.message));
     const double before = oledate::Now();
     const DWORD started = ::GetTickCount();
     const std::string apartment = batch.apartment;
@@ -512,8 +499,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         }
         const size_t index = next++;
         const Call& call = batch.calls[index];
-        const literal::Event expected = literal::EventOf(call.message.kind, call.message.sender,
-                                                         call.message.target, call.message.text);
+        const literal::Event expected = e2e::ModelEventOf(call.message);
 
         const JsonValue& time = Property(record, "message_time");
         const double now = FromBits(std::strtoull(time["bits"].text.c_str(), nullptr, 16));
@@ -577,6 +563,13 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
 }
 
 TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
+    // ctest sets TZ to a zone off the hour by minutes (tests/dll/CMakeLists.txt),
+    // where a clock read as local time misses every message's window below.
+    const long offset = oledate::LocalOffsetMinutes();
+    std::printf("random replay: local time is UTC%+ld min\n", offset);
+    if (std::getenv("TZ") != nullptr) {
+        ASSERT_NE(offset % 60, 0) << "Wine did not take TZ=" << std::getenv("TZ");
+    }
     const std::uint64_t seed = g_options.seed;
     std::printf("random replay: seed %llu, %.0f s%s\n", static_cast<unsigned long long>(seed),
                 g_options.seconds,

@@ -27,13 +27,14 @@ using e2e::ApartmentCase;
 using e2e::Content;
 using e2e::ConversationId;
 using e2e::JsonValue;
-using e2e::Message;
+using e2e::ModelEventOf;
 using e2e::Property;
 using e2e::PropertyNames;
 using e2e::ReplayResult;
 using e2e::Tagged;
 using e2e::TranscriptLine;
 using e2e::UnchangedComState;
+using replay::Message;
 using replay::MessageKind;
 using replay::TranscriptWord;
 

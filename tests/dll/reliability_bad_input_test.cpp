@@ -226,8 +226,8 @@ TEST_F(Reliability, SixteenMebibytesDenseWithCodesAndTagsConvertAsTheModelSays) 
         const Message& message = *sent[which];
         SCOPED_TRACE(TranscriptWord(message.kind));
         const std::string& content = Content(record);
-        const std::string prefix =
-            AnsiToUtf8(literal::EventOf(message.kind, message.sender, message.target, "").content);
+        const std::string prefix = AnsiToUtf8(
+            literal::EventOf(message.kind, message.sender.text, message.target.text, "").content);
         const std::string& piece = pieces[which];
         ASSERT_EQ(content.size(), prefix.size() + copies * piece.size());
         ASSERT_EQ(content.compare(0, prefix.size(), prefix), 0);

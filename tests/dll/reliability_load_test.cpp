@@ -89,10 +89,10 @@ TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConvers
     auto sent = [&](unsigned thread, unsigned repetition, unsigned line) {
         Message message = messages[line - 1];
         const std::string suffix = "~" + std::to_string(thread);
-        message.sender += suffix;
-        message.target += suffix;
-        message.text += " [" + std::to_string(thread) + "." + std::to_string(repetition) + "." +
-                        std::to_string(line) + "]";
+        message.sender.text += suffix;
+        message.target.text += suffix;
+        message.text.text += " [" + std::to_string(thread) + "." + std::to_string(repetition) +
+                             "." + std::to_string(line) + "]";
         return message;
     };
     std::vector<bool> arrived(threads * repeat * messages.size());
@@ -125,9 +125,7 @@ TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConvers
         const std::string mismatch = EventMismatch(record, message);
         if (!mismatch.empty() && ++mismatches <= 5)
             ADD_FAILURE() << TranscriptLine(message) << ":" << mismatch;
-        idsByKey[literal::EventOf(message.kind, message.sender, message.target, message.text)
-                     .conversationKey]
-            .insert(ConversationId(record));
+        idsByKey[ModelEventOf(message).conversationKey].insert(ConversationId(record));
     });
     EXPECT_EQ(events, static_cast<unsigned long>(arrived.size()));
     EXPECT_EQ(duplicates, 0u);

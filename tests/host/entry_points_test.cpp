@@ -1,6 +1,7 @@
 #include "tarnidx/host/entry_points.h"
 
 #include "tests/support/com_doubles_fixture.h"
+#include "tests/support/literal_event.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/store_values.h"
 #include "tools/replay/entry_point_model.h"
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+namespace literal = tarnidx::test::literal;
 
 using doubles::callsOf;
 using doubles::methods;
@@ -86,12 +89,12 @@ class EntryPointKindTest : public EntryPointTest,
   protected:
     // Who writes to whom in a message of this kind: the user is "me".
     const ScopedConversationKey& Sender(MessageKind kind) const {
-        if (replay::IsOwnMessage(kind))
+        if (literal::IsOwnMessage(kind))
             return me_;
         return kind == MessageKind::ChannelFromOther ? alice_ : bob_;
     }
     const ScopedConversationKey& Target(MessageKind kind) const {
-        if (replay::IsChannelMessage(kind))
+        if (literal::IsChannelMessage(kind))
             return room_;
         return kind == MessageKind::PrivateToOther ? bob_ : me_;
     }
@@ -102,14 +105,13 @@ TEST_P(EntryPointKindTest, SendsTheMessageAsItsKindDemands) {
     const std::string& sender = Sender(kind).name();
     const std::string& target = Target(kind).name();
     Index(kind, sender, target, "hi");
-    const replay::ExpectedEvent expected = replay::ExpectedEventOf(kind, sender, target, "hi");
-    const std::wstring key = Widen(expected.conversationKey);
+    const literal::Event expected = literal::EventOf(kind, sender, target, "hi");
 
     EXPECT_EQ(g_clockReads, 1);
     ASSERT_EQ(callsOf("SubmitEvent").size(), 1u);
     EXPECT_EQ(property(L"content")->text, Text(Widen(expected.content)));
-    EXPECT_EQ(property(L"buddy_name")->text, Text(key));
-    EXPECT_EQ(property(L"title")->text, Text(key));
+    EXPECT_EQ(property(L"buddy_name")->text, Text(Widen(expected.buddyName)));
+    EXPECT_EQ(property(L"title")->text, Text(Widen(expected.title)));
     if (expected.userName) {
         ASSERT_TRUE(property(L"user_name"));
         EXPECT_EQ(property(L"user_name")->text, Text(Widen(*expected.userName)));
@@ -168,7 +170,7 @@ TEST_F(EntryPointTest, OwnMessagesConvertTheirTagsAndOthersTheirControlCodes) {
         EXPECT_EQ(
             property(L"content")->text,
             Text(Widen(
-                replay::ExpectedEventOf(row.kind, alice_.name(), room_.name(), row.html).content)));
+                literal::EventOfHtml(row.kind, alice_.name(), room_.name(), row.html).content)));
     }
 }
 

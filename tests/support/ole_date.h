@@ -30,4 +30,17 @@ inline double Now() {
     return date;
 }
 
+// Minutes by which the local time of this process is ahead of UTC now, as
+// Wine takes the zone from TZ: 330 in Asia/Kolkata.
+inline long LocalOffsetMinutes() {
+    TIME_ZONE_INFORMATION zone;
+    const DWORD which = ::GetTimeZoneInformation(&zone);
+    long bias = zone.Bias;
+    if (which == TIME_ZONE_ID_DAYLIGHT)
+        bias += zone.DaylightBias;
+    else if (which == TIME_ZONE_ID_STANDARD)
+        bias += zone.StandardBias;
+    return -bias;
+}
+
 } // namespace oledate

@@ -168,10 +168,17 @@ std::string TranscriptField(const std::string& bytes) {
     return out;
 }
 
-std::string TranscriptLine(const Message& message) {
-    return std::string(replay::TranscriptWord(message.kind)) + "\t" +
-           TranscriptField(message.sender) + "\t" + TranscriptField(message.target) + "\t" +
-           TranscriptField(message.text);
+std::string TranscriptLine(const replay::Message& message) {
+    auto field = [](const replay::Argument& argument) {
+        return argument.isNull ? std::string("\\0") : TranscriptField(argument.text);
+    };
+    return std::string(replay::TranscriptWord(message.kind)) + "\t" + field(message.sender) + "\t" +
+           field(message.target) + "\t" + field(message.text);
+}
+
+literal::Event ModelEventOf(const replay::Message& message) {
+    return literal::EventOf(message.kind, message.sender.text, message.target.text,
+                            message.text.text);
 }
 
 void ReplayTest::SetUp() {

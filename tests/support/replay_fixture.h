@@ -10,7 +10,8 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/json_lines.h"
-#include "tools/replay/entry_point_model.h"
+#include "tests/support/literal_event.h"
+#include "tools/replay/transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace e2e {
+
+namespace literal = tarnidx::test::literal;
 
 constexpr char kComponentGuid[] = "{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
 
@@ -53,16 +56,13 @@ class RegisterStandinServer : public ::testing::Environment {
 // A text in the code page the plug-in converts with, as the log holds it.
 std::string AnsiToUtf8(const std::string& text);
 
-// One message as the host passes it, and its transcript line, with fields
-// that pass exactly these bytes.
-struct Message {
-    replay::MessageKind kind;
-    std::string sender;
-    std::string target;
-    std::string text;
-};
+// A message's transcript line, with fields that pass exactly its bytes (and
+// its null pointers).
 std::string TranscriptField(const std::string& bytes);
-std::string TranscriptLine(const Message& message);
+std::string TranscriptLine(const replay::Message& message);
+
+// The literal model's event for a message.
+literal::Event ModelEventOf(const replay::Message& message);
 
 // The replay host's report: one JSON record a line on its stdout. Lines
 // that are no record (what it says on stderr: errors, a crash) are passed over.

@@ -11,6 +11,7 @@
 #include "tarnidx/format/tags_to_control_codes.h"
 #include "tarnidx/host/entry_points.h"
 #include "tarnidx/owners.h"
+#include "tools/replay/transcript.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,13 +27,10 @@ namespace {
 constexpr char kStorePath[] = "Software\\TarnwickIndexing";
 constexpr double kNow = 46000.5;
 
-struct Message {
+// One measured message, a channel's: its name in the report, and the call.
+struct Measured {
     const char* name;
-    const char* entryPointName;
-    bool ownMessage;
-    std::string sender;
-    std::string channel;
-    std::string text;
+    replay::Message message;
 };
 
 // The bare sequence's fixed strings, made once: what the entry point sends.
@@ -69,14 +67,16 @@ std::string DenseFormattedText(size_t size) {
     return text;
 }
 
-FixedEvent FixedEventFor(const Message& message) {
-    const std::string html =
-        message.ownMessage ? TagsToControlCodes(message.text) : ControlCodesToHtml(message.text);
+FixedEvent FixedEventFor(const replay::Message& message) {
+    const std::string& text = message.text.text;
+    const std::string& channel = message.target.text;
+    const std::string html = message.kind == MessageKind::ChannelToOther ? TagsToControlCodes(text)
+                                                                         : ControlCodesToHtml(text);
     FixedEvent fixed;
-    fixed.content = Widen(message.channel + ": " + message.sender + ": " + html);
-    fixed.channel = Widen(message.channel);
-    fixed.timeValueName = message.channel + "_Time";
-    fixed.idValueName = message.channel + "_ID";
+    fixed.content = Widen(channel + ": " + message.sender.text + ": " + html);
+    fixed.channel = Widen(channel);
+    fixed.timeValueName = channel + "_Time";
+    fixed.idValueName = channel + "_ID";
     return fixed;
 }
 
@@ -161,11 +161,13 @@ Figures Summarise(const std::vector<double>& samples) {
 
 // Entry point and bare sequence take turns, call by call, so that drift in
 // the machine's speed hits both alike.
-bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
+bool Measure(HMODULE dll, const Measured& measured, int calls, double limit) {
+    const replay::Message& message = measured.message;
+    const char* const exportName = replay::ExportName(message.kind);
     const auto entryPoint = reinterpret_cast<EntryPointFunction>(
-        reinterpret_cast<void*>(GetProcAddress(dll, message.entryPointName)));
+        reinterpret_cast<void*>(GetProcAddress(dll, exportName)));
     if (!entryPoint) {
-        std::printf("%s: no export %s\n", message.name, message.entryPointName);
+        std::printf("%s: no export %s\n", measured.name, exportName);
         return false;
     }
     const FixedEvent fixed = FixedEventFor(message);
@@ -174,7 +176,8 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
 
     // Warm both paths: DLL loads, the stand-in's first registration, caches.
     for (int i = 0; i < 10; ++i) {
-        entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
+        entryPoint(message.sender.Pointer(), 0, 0, 0, message.target.Pointer(),
+                   message.text.Pointer());
         BareSequence(fixed);
     }
 
@@ -185,7 +188,8 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
         LARGE_INTEGER middle;
         LARGE_INTEGER end;
         QueryPerformanceCounter(&start);
-        entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
+        entryPoint(message.sender.Pointer(), 0, 0, 0, message.target.Pointer(),
+                   message.text.Pointer());
         QueryPerformanceCounter(&middle);
         BareSequence(fixed);
         QueryPerformanceCounter(&end);
@@ -197,8 +201,8 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
     const double ratio = entry.median / bare.median;
     std::printf("%-28s %8zu B  entry %9.1f us [%9.1f..%9.1f]  bare %9.1f us [%9.1f..%9.1f]  "
                 "ratio %.3f (limit %.2f) %s\n",
-                message.name, message.text.size(), entry.median, entry.p10, entry.p90, bare.median,
-                bare.p10, bare.p90, ratio, limit, ratio <= limit ? "ok" : "OVER");
+                measured.name, message.text.text.size(), entry.median, entry.p10, entry.p90,
+                bare.median, bare.p10, bare.p90, ratio, limit, ratio <= limit ? "ok" : "OVER");
     return ratio <= limit;
 }
 
@@ -222,18 +226,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const Message typical = {"typical chat message",
-                             "IndexChannelConversationToOther",
-                             true,
-                             "me",
-                             "#bench",
-                             "hi <bold>all<bold>, see <color red>this<stop> :)"};
-    const Message dense = {"64 KiB dense formatting",
-                           "IndexChannelConversationFromOther",
-                           false,
-                           "alice",
-                           "#bench-dense",
-                           DenseFormattedText(64 * 1024)};
+    const Measured typical = {"typical chat message",
+                              {MessageKind::ChannelToOther, "me", "#bench",
+                               "hi <bold>all<bold>, see <color red>this<stop> :)"}};
+    const Measured dense = {
+        "64 KiB dense formatting",
+        {MessageKind::ChannelFromOther, "alice", "#bench-dense", DenseFormattedText(64 * 1024)}};
 
     std::printf("median and [10th..90th percentile] wall time per call\n");
     // A host thread without COM: every call's CoInitialize makes an apartment
