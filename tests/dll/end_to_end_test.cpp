@@ -20,21 +20,22 @@
 
 namespace {
 
-using e2e::AnsiToUtf8;
-using e2e::Content;
-using e2e::ConversationId;
-using e2e::JsonValue;
-using e2e::kComponentGuid;
-using e2e::Property;
-using e2e::PropertyNames;
-using e2e::ReplayResult;
-using e2e::Tagged;
-using e2e::TaggedLines;
+using tarnidx::test::AnsiToUtf8;
+using tarnidx::test::CaseName;
+using tarnidx::test::Content;
+using tarnidx::test::ConversationId;
+using tarnidx::test::JsonValue;
+using tarnidx::test::kComponentGuid;
+using tarnidx::test::Property;
+using tarnidx::test::PropertyNames;
+using tarnidx::test::ReplayResult;
+using tarnidx::test::Tagged;
+using tarnidx::test::TaggedLines;
 
-::testing::Environment* const g_registration =
-    ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
+::testing::Environment* const kStandinServer =
+    ::testing::AddGlobalTestEnvironment(new tarnidx::test::RegisterStandinServer);
 
-class EndToEnd : public e2e::ReplayTest {};
+class EndToEnd : public tarnidx::test::ReplayTest {};
 
 namespace literal = tarnidx::test::literal;
 
@@ -43,7 +44,7 @@ literal::Event ModelEventOf(const std::string& line) {
     std::vector<replay::Message> messages;
     std::string error;
     EXPECT_TRUE(replay::ParseTranscript(line, messages, error)) << error;
-    return messages.size() == 1 ? e2e::ModelEventOf(messages[0]) : literal::Event{};
+    return messages.size() == 1 ? tarnidx::test::ModelEventOf(messages[0]) : literal::Event{};
 }
 
 // --- What each entry point sends -------------------------------------------
@@ -65,9 +66,9 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
         {"private-to\t\tbob@\tx", ": x", "bob@", ""},
     };
     const std::vector<std::string> lines = TaggedLines(cases);
-    const double before = oledate::Now();
+    const double before = tarnidx::test::UtcNow();
     ReplayResult result = Replay(lines);
-    const double after = oledate::Now();
+    const double after = tarnidx::test::UtcNow();
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     std::vector<JsonValue> events = Events();
@@ -164,7 +165,7 @@ TEST_F(EndToEnd, OwnMessagesGoThroughTheTagsAndOthersThroughTheControlCodes) {
     const std::vector<JsonValue> events = ReplayForEvents(lines);
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i)
-        EXPECT_EQ(Content(events[i]), Tagged(cases[i].content.c_str())) << lines[i];
+        EXPECT_EQ(Content(events[i]), Tagged(cases[i].content)) << lines[i];
 }
 
 // --- The clock -----------------------------------------------------------------
@@ -174,7 +175,7 @@ TEST_F(EndToEnd, TheClockIsReadInUtcInAZoneOffTheHourByMinutes) {
     // tests/dll/CMakeLists.txt), which the replay host inherits: a clock
     // read as local time there is off by hours and minutes, never by a
     // whole number of days that a check could miss.
-    const long offset = oledate::LocalOffsetMinutes();
+    const long offset = tarnidx::test::LocalOffsetMinutes();
     ASSERT_NE(offset % 60, 0) << "local time is UTC" << (offset < 0 ? "-" : "+") << offset / 60
                               << ":" << std::abs(offset % 60)
                               << "; run this suite as ctest does, with TZ=Asia/Kolkata";
@@ -182,10 +183,10 @@ TEST_F(EndToEnd, TheClockIsReadInUtcInAZoneOffTheHourByMinutes) {
     const std::vector<std::string> lines = {
         Tagged("channel-to\tme\t#clock@\ta"), Tagged("channel-from\talice\t#clock@\tb"),
         Tagged("private-to\tme\tbob@\tc"), Tagged("private-from\tbob@\tme\td")};
-    const double before = oledate::Now();
+    const double before = tarnidx::test::UtcNow();
     const std::time_t beforeSeconds = std::time(nullptr);
     const std::vector<JsonValue> events = ReplayForEvents(lines);
-    const double after = oledate::Now();
+    const double after = tarnidx::test::UtcNow();
     const std::time_t afterSeconds = std::time(nullptr);
     ASSERT_EQ(events.size(), lines.size());
     for (size_t i = 0; i < events.size(); ++i) {
@@ -240,8 +241,8 @@ TEST_F(EndToEnd, ConversationIdsGroupEachChannelAndPeer) {
     // (unless those are all zero, when the id comes from the rest of it).
     for (const char* first : {"m1", "m3", "m4"}) {
         const double time = Property(byText[first], "message_time")["value"].number;
-        if (oledate::LowBits(time) != 0) {
-            EXPECT_EQ(ConversationId(byText[first]), oledate::LowBits(time)) << first;
+        if (tarnidx::test::DateLowBits(time) != 0) {
+            EXPECT_EQ(ConversationId(byText[first]), tarnidx::test::DateLowBits(time)) << first;
         }
     }
 }
@@ -256,6 +257,7 @@ TEST_F(EndToEnd, RegistersOnFirstUseAndOnlyOnce) {
 
     std::vector<JsonValue> records = Records();
     std::vector<std::string> sequence;
+    sequence.reserve(records.size());
     for (const JsonValue& record : records)
         sequence.push_back(record["kind"].text + " " + record["call"].text + " " +
                            record["hr"].text);
@@ -333,14 +335,14 @@ TEST_F(EndToEnd, ARefusedEventRemovesTheRegistration) {
 // --- The host's thread ---------------------------------------------------------
 
 class EndToEndApartment : public EndToEnd,
-                          public ::testing::WithParamInterface<e2e::ApartmentCase> {};
+                          public ::testing::WithParamInterface<tarnidx::test::ApartmentCase> {};
 
 TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
     // In an STA the plug-in's CoInitialize answers S_FALSE and must be
     // balanced by exactly one CoUninitialize; in the MTA it fails and must not
     // be. Either mistake shows in the state after the calls, or after the
     // host's own CoUninitialize.
-    const e2e::ApartmentCase& c = GetParam();
+    const tarnidx::test::ApartmentCase& c = GetParam();
     const std::vector<std::string> lines = {
         Tagged("channel-to\tme\t#room@\ta"),
         Tagged("channel-from\talice\t#room@\tb"),
@@ -351,24 +353,25 @@ TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     const std::string state = c.name;
-    EXPECT_EQ(result.report.ComState(0), e2e::UnchangedComState(state));
+    EXPECT_EQ(result.report.Com(0), tarnidx::test::UnchangedComState(state));
     EXPECT_EQ(Events().size(), 20u);
     // What the plug-in still holds of the stand-in: nothing. While the host's
     // apartment lives the server stays loaded and counts its objects;
     // without one, COM unloads it after each call unless something is held.
-    const std::string standin = result.report.StandinState();
-    if (state == "none" && standin.rfind("not loaded", 0) == 0)
-        SUCCEED();
+    const tarnidx::test::StandinState standin = result.report.Standin();
+    if (state != tarnidx::test::kNoApartment || standin.loaded)
+        EXPECT_EQ(standin, tarnidx::test::kStandinWithNoObjectsLeft);
     else
-        EXPECT_EQ(standin, "live objects after the calls: 0");
+        EXPECT_EQ(standin, tarnidx::test::kStandinUnloaded);
     EXPECT_TRUE(result.report.First("unload")["unloaded"].boolean);
 }
 
-INSTANTIATE_TEST_SUITE_P(Apartments, EndToEndApartment,
-                         ::testing::Values(e2e::ApartmentCase{L"none", "none"},
-                                           e2e::ApartmentCase{L"sta", "sta"},
-                                           e2e::ApartmentCase{L"mta", "mta"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Apartments, EndToEndApartment,
+    ::testing::Values(tarnidx::test::ApartmentCase{L"none", tarnidx::test::kNoApartment},
+                      tarnidx::test::ApartmentCase{L"sta", tarnidx::test::kSta},
+                      tarnidx::test::ApartmentCase{L"mta", tarnidx::test::kMta}),
+    CaseName());
 
 TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
     ReplayResult result = Replay(
@@ -389,7 +392,7 @@ TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
     std::vector<JsonValue> events = OfKind(records, "event");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(Content(events[0]), Tagged("#room@: alice: after"));
-    EXPECT_EQ(result.report.ComState(0), e2e::UnchangedComState("sta"));
+    EXPECT_EQ(result.report.Com(0), tarnidx::test::UnchangedComState(tarnidx::test::kSta));
 }
 
 // --- Systems before Windows 2000 -----------------------------------------------
@@ -401,14 +404,14 @@ TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
 class OldWindowsHost {
   public:
     explicit OldWindowsHost(const std::string& version)
-        : name_(L"tarnidx_replay_" + e2e::Widen(version) + L"_" + e2e::Widen(Tagged("@")) +
-                L".exe"),
+        : name_(L"tarnidx_replay_" + tarnidx::test::Widen(version) + L"_" +
+                tarnidx::test::Widen(Tagged("@")) + L".exe"),
           appDefaults_(L"Software\\Wine\\AppDefaults\\" + name_) {
         wchar_t self[MAX_PATH];
         const std::wstring path(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
         const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
         copy_ = folder + name_;
-        const std::wstring wideVersion = e2e::Widen(version);
+        const std::wstring wideVersion = tarnidx::test::Widen(version);
         tarnidx::unique_hkey key;
         ready_ = ::CopyFileW((folder + L"tarnidx_replay.exe").c_str(), copy_.c_str(), FALSE) &&
                  ::RegCreateKeyExW(HKEY_CURRENT_USER, appDefaults_.c_str(), 0, nullptr,
@@ -416,7 +419,7 @@ class OldWindowsHost {
                                    nullptr) == ERROR_SUCCESS &&
                  ::RegSetValueExW(key.get(), L"Version", 0, REG_SZ,
                                   reinterpret_cast<const BYTE*>(wideVersion.c_str()),
-                                  static_cast<DWORD>((wideVersion.size() + 1) * sizeof(wchar_t))) ==
+                                  static_cast<DWORD>(wideVersion.size() + 1) * sizeof(wchar_t)) ==
                      ERROR_SUCCESS;
     }
     ~OldWindowsHost() {
@@ -426,8 +429,8 @@ class OldWindowsHost {
     OldWindowsHost(const OldWindowsHost&) = delete;
     OldWindowsHost& operator=(const OldWindowsHost&) = delete;
 
-    bool ready() const { return ready_; }
-    const std::wstring& name() const { return name_; }
+    bool Ready() const { return ready_; }
+    const std::wstring& Name() const { return name_; }
 
   private:
     std::wstring name_;
@@ -440,16 +443,16 @@ class EndToEndOldWindows : public EndToEnd, public ::testing::WithParamInterface
 
 TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
     const OldWindowsHost host(GetParam());
-    ASSERT_TRUE(host.ready());
+    ASSERT_TRUE(host.Ready());
     // Bytes above 0x7F in every text the event carries.
     const replay::Message message{replay::MessageKind::PrivateFromOther, Tagged("j\xF6rg@"),
                                   "m\xE9", "caf\xE9 \x80\x9F\xA0\xFF"};
     {
         std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
-        transcript << e2e::TranscriptLine(message) << "\n";
+        transcript << tarnidx::test::TranscriptLine(message) << "\n";
     }
-    const e2e::ProgramResult result =
-        e2e::RunProgram(host.name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
+    const tarnidx::test::ProgramResult result =
+        tarnidx::test::RunProgram(host.Name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     const std::vector<JsonValue> events = Events();

@@ -36,15 +36,15 @@ namespace {
 
 namespace literal = tarnidx::test::literal;
 
-using draws::Prng;
-using e2e::AnsiToUtf8;
-using e2e::Content;
-using e2e::JsonValue;
-using e2e::Property;
-using e2e::PropertyNames;
-using oledate::Bits;
 using replay::MessageKind;
-using storetest::RawValue;
+using tarnidx::test::AnsiToUtf8;
+using tarnidx::test::Content;
+using tarnidx::test::DateBits;
+using tarnidx::test::JsonValue;
+using tarnidx::test::Prng;
+using tarnidx::test::Property;
+using tarnidx::test::PropertyNames;
+using tarnidx::test::RawValue;
 
 struct RunOptions {
     double seconds = 20;
@@ -54,8 +54,8 @@ struct RunOptions {
 
 RunOptions g_options;
 
-::testing::Environment* const g_registration =
-    ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
+::testing::Environment* const kStandinServer =
+    ::testing::AddGlobalTestEnvironment(new tarnidx::test::RegisterStandinServer);
 
 // --- What the host passes ------------------------------------------------------
 
@@ -162,7 +162,7 @@ double FromBits(std::uint64_t bits) {
 // The low 32 bits of the date's image; 0 means "no id", so then the high
 // bits, and 1 when those are 0 too.
 std::uint32_t NewConversationId(double now) {
-    const std::uint64_t bits = Bits(now);
+    const std::uint64_t bits = DateBits(now);
     if (static_cast<std::uint32_t>(bits) != 0)
         return static_cast<std::uint32_t>(bits);
     return static_cast<std::uint32_t>(bits >> 32) != 0 ? static_cast<std::uint32_t>(bits >> 32) : 1;
@@ -210,13 +210,13 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
     double time = start - prng.Between(0, 9.5 * 60 * kSecond); // recent
     auto setTime = [&](double value) {
         values.hasTime = true;
-        values.time = storetest::Binary(value);
+        values.time = tarnidx::test::Binary(value);
         values.state.time = Stored::Readable;
         values.state.timeValue = value;
     };
     auto setId = [&](std::uint32_t value) {
         values.hasId = true;
-        values.id = storetest::Dword(value);
+        values.id = tarnidx::test::Dword(value);
         values.state.id = Stored::Readable;
         values.state.idValue = value;
     };
@@ -261,7 +261,7 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "time of another type";
         const DWORD types[] = {REG_DWORD, REG_QWORD, REG_SZ, REG_NONE};
         const DWORD type = types[prng.Below(4)];
-        setUnreadableTime(storetest::Raw(type, &time, type == REG_DWORD ? 4 : sizeof time));
+        setUnreadableTime(tarnidx::test::Raw(type, &time, type == REG_DWORD ? 4 : sizeof time));
         setId(id);
         return values;
     }
@@ -269,7 +269,7 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "time of another size";
         const size_t sizes[] = {0, 4, 7, 9, 16};
         const double times[2] = {time, time};
-        setUnreadableTime(storetest::Raw(REG_BINARY, times, sizes[prng.Below(5)]));
+        setUnreadableTime(tarnidx::test::Raw(REG_BINARY, times, sizes[prng.Below(5)]));
         setId(id);
         return values;
     }
@@ -277,10 +277,11 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "id unreadable";
         setTime(time);
         const std::uint64_t wide = id;
-        const RawValue kinds[] = {
-            storetest::Raw(REG_BINARY, &id, 4), storetest::Raw(REG_DWORD, &id, 2),
-            storetest::Raw(REG_QWORD, &wide, 8), storetest::Raw(REG_DWORD_BIG_ENDIAN, &id, 4),
-            storetest::Raw(REG_DWORD, &wide, 8)};
+        const RawValue kinds[] = {tarnidx::test::Raw(REG_BINARY, &id, 4),
+                                  tarnidx::test::Raw(REG_DWORD, &id, 2),
+                                  tarnidx::test::Raw(REG_QWORD, &wide, 8),
+                                  tarnidx::test::Raw(REG_DWORD_BIG_ENDIAN, &id, 4),
+                                  tarnidx::test::Raw(REG_DWORD, &wide, 8)};
         setUnreadableId(kinds[prng.Below(5)]);
         return values;
     }
@@ -341,7 +342,9 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     batch.seed = seed;
     batch.registered = !prng.OneIn(3);
     const size_t apartment = prng.Below(10);
-    batch.apartment = apartment < 6 ? "sta" : apartment < 9 ? "mta" : "none";
+    batch.apartment = apartment < 6   ? tarnidx::test::kSta
+                      : apartment < 9 ? tarnidx::test::kMta
+                                      : tarnidx::test::kNoApartment;
 
     // Every key ends in a tag of this run, batch and key, which no letter
     // case can change: keys of a batch are its own, and differ from each
@@ -351,7 +354,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     const size_t keyCount = 1 + prng.Below(8);
     for (size_t k = 0; k < keyCount; ++k) {
         const std::string tag =
-            e2e::Tagged("~@.") + std::to_string(seed % 100000) + "." + std::to_string(k);
+            tarnidx::test::Tagged("~@.") + std::to_string(seed % 100000) + "." + std::to_string(k);
         size_t length = RandomLength(prng, 2000);
         if (k > 0 && prng.OneIn(12)) // long: just within the limit or past it
             length = prng.OneIn(2) ? kLongestKeyThatFits - prng.Below(200)
@@ -396,7 +399,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     return batch;
 }
 
-class RandomReplay : public e2e::ReplayTest {
+class RandomReplay : public tarnidx::test::ReplayTest {
   protected:
     void SetRegistered(bool registered) {
         if (registered)
@@ -425,20 +428,20 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
     auto fault = [&](size_t call, const std::string& what) {
         if (faults.size() >= 10)
             return;
-        faults.push_back((call < batch.calls.size()
-                              ? "message " + std::to_string(call + 1) + " (" +
-                                    Shortened(e2e::TranscriptLine(batch.calls[call].message)) +
-                                    "): "
-                              : std::string()) +
-                         what);
+        faults.push_back(
+            (call < batch.calls.size()
+                 ? "message " + std::to_string(call + 1) + " (" +
+                       Shortened(tarnidx::test::TranscriptLine(batch.calls[call].message)) + "): "
+                 : std::string()) +
+            what);
     };
 
     for (const PoolKey& key : batch.keys) {
         if (!key.fits)
             continue;
-        if (key.initial.hasTime && !storetest::WriteValue(key.text + "_Time", key.initial.time))
+        if (key.initial.hasTime && !tarnidx::test::WriteValue(key.text + "_Time", key.initial.time))
             fault(ofTheBatch, "cannot write the initial time of a key");
-        if (key.initial.hasId && !storetest::WriteValue(key.text + "_ID", key.initial.id))
+        if (key.initial.hasId && !tarnidx::test::WriteValue(key.text + "_ID", key.initial.id))
             fault(ofTheBatch, "cannot write the initial id of a key");
     }
     SetRegistered(batch.registered);
@@ -446,32 +449,33 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
 
     std::vector<std::string> lines;
     for (const Call& call : batch.calls)
-        lines.push_back(e2e::TranscriptLine(call.message));
-    const double before = oledate::Now();
+        lines.push_back(tarnidx::test::TranscriptLine(call.message));
+    const double before = tarnidx::test::UtcNow();
     const DWORD started = ::GetTickCount();
     const std::string apartment = batch.apartment;
-    const e2e::ReplayResult result = Replay(lines, L"--apartment " + e2e::Widen(apartment), 300000);
+    const tarnidx::test::ReplayResult result =
+        Replay(lines, L"--apartment " + tarnidx::test::Widen(apartment), 300000);
     seconds = (::GetTickCount() - started) / 1000.0;
-    const double after = oledate::Now();
+    const double after = tarnidx::test::UtcNow();
 
     if (result.timedOut || result.exitCode != 0)
         fault(ofTheBatch, "the replay ended with " + std::to_string(result.exitCode) +
                               (result.timedOut ? " (timed out)" : "") + ": " +
                               Shortened(result.output));
-    const std::string com = result.report.ComState(0);
-    if (com != "requested=" + apartment + " before=" + apartment + " after_calls=" + apartment +
-                   " after_host_uninit=none")
-        fault(ofTheBatch, "COM state: " + com);
+    const tarnidx::test::ComState com = result.report.Com(0);
+    if (com != tarnidx::test::UnchangedComState(apartment))
+        fault(ofTheBatch, "COM state: " + Describe(com));
     // Without an apartment of the host's, COM unloads the stand-in after
     // each call, so its count is known only in the other two, and only when
     // a call got as far as the platform.
     bool anyCallSends = false;
     for (const Call& call : batch.calls)
         anyCallSends = anyCallSends || !call.SendsNothing();
-    const std::string standin = result.report.StandinState();
-    if (apartment != "none" && anyCallSends ? standin != "live objects after the calls: 0"
-                                            : standin.rfind("not loaded", 0) != 0)
-        fault(ofTheBatch, "stand-in: " + standin);
+    const tarnidx::test::StandinState standin = result.report.Standin();
+    if (!(standin == (apartment != tarnidx::test::kNoApartment && anyCallSends
+                          ? tarnidx::test::kStandinWithNoObjectsLeft
+                          : tarnidx::test::kStandinUnloaded)))
+        fault(ofTheBatch, "stand-in: " + Describe(standin));
 
     std::vector<StoreState> states;
     for (const PoolKey& key : batch.keys)
@@ -499,7 +503,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         }
         const size_t index = next++;
         const Call& call = batch.calls[index];
-        const literal::Event expected = e2e::ModelEventOf(call.message);
+        const literal::Event expected = tarnidx::test::ModelEventOf(call.message);
 
         const JsonValue& time = Property(record, "message_time");
         const double now = FromBits(std::strtoull(time["bits"].text.c_str(), nullptr, 16));
@@ -551,13 +555,14 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         const PoolKey& key = batch.keys[k];
         const StoreState& state = states[k];
         if (key.fits && state.time == Stored::Readable &&
-            !(storetest::ReadValue(key.text + "_Time") == storetest::Binary(state.timeValue)))
+            !(tarnidx::test::ReadValue(key.text + "_Time") ==
+              tarnidx::test::Binary(state.timeValue)))
             fault(ofTheBatch, "the stored time of key " + std::to_string(k));
         if (key.fits && state.id == Stored::Readable &&
-            !(storetest::ReadValue(key.text + "_ID") == storetest::Dword(state.idValue)))
+            !(tarnidx::test::ReadValue(key.text + "_ID") == tarnidx::test::Dword(state.idValue)))
             fault(ofTheBatch, "the stored id of key " + std::to_string(k));
-        storetest::DeleteValue(key.text + "_Time");
-        storetest::DeleteValue(key.text + "_ID");
+        tarnidx::test::DeleteValue(key.text + "_Time");
+        tarnidx::test::DeleteValue(key.text + "_ID");
     }
     return faults;
 }
@@ -565,7 +570,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
 TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
     // ctest sets TZ to a zone off the hour by minutes (tests/dll/CMakeLists.txt),
     // where a clock read as local time misses every message's window below.
-    const long offset = oledate::LocalOffsetMinutes();
+    const long offset = tarnidx::test::LocalOffsetMinutes();
     std::printf("random replay: local time is UTC%+ld min\n", offset);
     if (std::getenv("TZ") != nullptr) {
         ASSERT_NE(offset % 60, 0) << "Wine did not take TZ=" << std::getenv("TZ");
@@ -585,7 +590,7 @@ TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
     while ((g_options.batches == 0 || batches < g_options.batches) &&
            (::GetTickCount() - started) / 1000.0 < g_options.seconds) {
         const std::uint64_t batchSeed = seed + batches;
-        const Batch batch = DrawBatch(batchSeed, oledate::Now());
+        const Batch batch = DrawBatch(batchSeed, tarnidx::test::UtcNow());
         double seconds = 0;
         size_t batchEvents = 0;
         const std::vector<std::string> faults = RunBatch(batch, seconds, batchEvents);

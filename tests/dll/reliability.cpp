@@ -13,8 +13,8 @@
 namespace reliability {
 namespace {
 
-::testing::Environment* const g_registration =
-    ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
+::testing::Environment* const kStandinServer =
+    ::testing::AddGlobalTestEnvironment(new tarnidx::test::RegisterStandinServer);
 
 } // namespace
 
@@ -40,7 +40,7 @@ ReplayResult Reliability::ReplayLongTextThenAnother(const std::string& textInTra
 void ExpectCompletedOnSta(const ReplayResult& result) {
     ASSERT_FALSE(result.timedOut) << result.output;
     ASSERT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+    EXPECT_EQ(result.report.Com(0), UnchangedComState(kSta));
 }
 
 std::string EventMismatch(const JsonValue& event, const Message& message) {
@@ -64,7 +64,7 @@ std::string EventMismatch(const JsonValue& event, const Message& message) {
 }
 
 bool StoredConversationId(const std::string& key, std::uint32_t& id) {
-    const std::optional<storetest::RawValue> value = storetest::ReadValue(key + "_ID");
+    const std::optional<tarnidx::test::RawValue> value = tarnidx::test::ReadValue(key + "_ID");
     if (!value || value->type != REG_DWORD || value->bytes.size() != sizeof id)
         return false;
     std::memcpy(&id, value->bytes.data(), sizeof id);

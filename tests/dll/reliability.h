@@ -22,37 +22,37 @@ namespace reliability {
 
 namespace literal = tarnidx::test::literal;
 
-using e2e::AnsiToUtf8;
-using e2e::ApartmentCase;
-using e2e::Content;
-using e2e::ConversationId;
-using e2e::JsonValue;
-using e2e::ModelEventOf;
-using e2e::Property;
-using e2e::PropertyNames;
-using e2e::ReplayResult;
-using e2e::Tagged;
-using e2e::TranscriptLine;
-using e2e::UnchangedComState;
 using replay::Message;
 using replay::MessageKind;
 using replay::TranscriptWord;
+using tarnidx::test::AnsiToUtf8;
+using tarnidx::test::ApartmentCase;
+using tarnidx::test::CaseName;
+using tarnidx::test::Content;
+using tarnidx::test::ConversationId;
+using tarnidx::test::JsonValue;
+using tarnidx::test::kSta;
+using tarnidx::test::kStandinWithNoObjectsLeft;
+using tarnidx::test::ModelEventOf;
+using tarnidx::test::Property;
+using tarnidx::test::PropertyNames;
+using tarnidx::test::ReplayResult;
+using tarnidx::test::Tagged;
+using tarnidx::test::TranscriptLine;
+using tarnidx::test::UnchangedComState;
 
-constexpr MessageKind ChannelTo = MessageKind::ChannelToOther;
-constexpr MessageKind ChannelFrom = MessageKind::ChannelFromOther;
-constexpr MessageKind PrivateTo = MessageKind::PrivateToOther;
-constexpr MessageKind PrivateFrom = MessageKind::PrivateFromOther;
+constexpr MessageKind kChannelTo = MessageKind::ChannelToOther;
+constexpr MessageKind kChannelFrom = MessageKind::ChannelFromOther;
+constexpr MessageKind kPrivateTo = MessageKind::PrivateToOther;
+constexpr MessageKind kPrivateFrom = MessageKind::PrivateFromOther;
 
-class Reliability : public e2e::ReplayTest {
+class Reliability : public tarnidx::test::ReplayTest {
   protected:
     // On a single-threaded apartment: one channel message whose text, as a
     // transcript writes it, is repeated to size bytes, then a short one.
     ReplayResult ReplayLongTextThenAnother(const std::string& textInTranscript, size_t size,
                                            DWORD& milliseconds);
 };
-
-inline const std::string kStaUnchanged = UnchangedComState("sta");
-constexpr char kNoStandinObjectsLeft[] = "live objects after the calls: 0";
 
 void Figure(const std::string& what);
 

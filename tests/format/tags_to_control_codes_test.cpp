@@ -13,6 +13,7 @@ namespace tarnidx {
 namespace {
 
 namespace literal = test::literal;
+using test::Codes;
 
 struct Case {
     std::string input;

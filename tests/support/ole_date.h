@@ -8,21 +8,21 @@
 #include <cstdint>
 #include <cstring>
 
-namespace oledate {
+namespace tarnidx::test {
 
-inline std::uint64_t Bits(double value) {
+inline std::uint64_t DateBits(double value) {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
 
 // The low 32 bits of the double's IEEE-754 image.
-inline std::uint32_t LowBits(double value) {
-    return static_cast<std::uint32_t>(Bits(value));
+inline std::uint32_t DateLowBits(double value) {
+    return static_cast<std::uint32_t>(DateBits(value));
 }
 
 // The current time in UTC, in whole seconds, as the library reads it.
-inline double Now() {
+inline double UtcNow() {
     SYSTEMTIME now;
     ::GetSystemTime(&now);
     double date = 0;
@@ -43,4 +43,4 @@ inline long LocalOffsetMinutes() {
     return -bias;
 }
 
-} // namespace oledate
+} // namespace tarnidx::test
