@@ -10,15 +10,7 @@
 
 namespace {
 
-using tarnidx::test::CallsOf;
-using tarnidx::test::CaseName;
-using tarnidx::test::CurrentScript;
-using tarnidx::test::MadeObject;
-using tarnidx::test::MakeEventAnswer;
-using tarnidx::test::MethodsCalled;
-using tarnidx::test::Property;
-using tarnidx::test::PropertyNames;
-using tarnidx::test::Text;
+using namespace tarnidx::test;
 using Methods = std::vector<std::string>;
 using Names = std::vector<std::wstring>;
 
@@ -43,7 +35,7 @@ const Methods kFivePropertiesSubmitted = {"SetEventProperty", "SetEventProperty"
                                           "SetEventProperty", "SetEventProperty",
                                           "SetEventProperty", "SubmitEvent"};
 
-class EventSenderTest : public tarnidx::test::DoublesFixture {};
+class EventSenderTest : public DoublesFixture {};
 
 TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
     const double time = 38889.8; // no short binary image, so any rounding shows
@@ -61,8 +53,7 @@ TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
 
     EXPECT_EQ(PropertyNames(), kSevenProperties);
     EXPECT_EQ(Property(L"message_time")->vt, VT_DATE);
-    EXPECT_EQ(tarnidx::test::DateBits(Property(L"message_time")->date),
-              tarnidx::test::DateBits(time));
+    EXPECT_EQ(DateBits(Property(L"message_time")->date), DateBits(time));
     EXPECT_EQ(Property(L"format")->vt, VT_BSTR);
     EXPECT_EQ(Property(L"format")->text, Text(L"text/html"));
     EXPECT_EQ(Property(L"content")->vt, VT_BSTR);
@@ -78,7 +69,7 @@ TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
     ASSERT_EQ(submitted.size(), 1u);
     EXPECT_EQ(submitted[0].number, 1);
     // The event goes before the factory that made it.
-    EXPECT_EQ(tarnidx::test::Destroyed(), (Methods{"Event#2", "EventFactory#1"}));
+    EXPECT_EQ(Destroyed(), (Methods{"Event#2", "EventFactory#1"}));
 }
 
 struct PropertySetCase {
@@ -88,7 +79,7 @@ struct PropertySetCase {
     Names expected;
 };
 
-using EventPropertySetTest = tarnidx::test::DoublesCaseTest<PropertySetCase>;
+using EventPropertySetTest = DoublesCaseTest<PropertySetCase>;
 
 TEST_P(EventPropertySetTest, SetsOnlyThePropertiesThatApply) {
     const PropertySetCase& row = GetParam();
@@ -128,13 +119,13 @@ TEST_F(EventSenderTest, EmptyTextsAreEmptyStringsAndNullTextsNullStrings) {
         EXPECT_EQ(Property(name)->text, Text(L""));
     }
 
-    tarnidx::test::Reset();
+    Reset();
     EXPECT_TRUE(tarnidx::SendImEvent(nullptr, nullptr, nullptr, "", 1, 45000.25));
     EXPECT_EQ(PropertyNames(), kSevenProperties);
     for (const wchar_t* name : {L"content", L"buddy_name", L"title"}) {
         SCOPED_TRACE(testing::Message() << "property " << std::wstring(name).c_str());
         EXPECT_EQ(Property(name)->vt, VT_BSTR);
-        EXPECT_EQ(Property(name)->text, tarnidx::test::NullText());
+        EXPECT_EQ(Property(name)->text, NullText());
     }
 }
 
@@ -147,7 +138,7 @@ struct MakeEventCase {
     bool result;
 };
 
-using MakeEventPathTest = tarnidx::test::DoublesCaseTest<MakeEventCase>;
+using MakeEventPathTest = DoublesCaseTest<MakeEventCase>;
 
 TEST_P(MakeEventPathTest, RegistersRetriesOrUnregistersAsThePlatformAnswers) {
     const MakeEventCase& row = GetParam();
@@ -253,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false}),
     CaseName());
 
-using FailingPropertyTest = tarnidx::test::DoublesCaseTest<int>;
+using FailingPropertyTest = DoublesCaseTest<int>;
 
 TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {
     const int failing = GetParam();

@@ -8,13 +8,7 @@
 
 namespace {
 
-using tarnidx::test::CallsOf;
-using tarnidx::test::CaseName;
-using tarnidx::test::CurrentScript;
-using tarnidx::test::MethodsCalled;
-using tarnidx::test::Script;
-using tarnidx::test::Text;
-using tarnidx::test::TextArg;
+using namespace tarnidx::test;
 using Methods = std::vector<std::string>;
 
 const wchar_t kComponentGuid[] = L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
@@ -22,7 +16,7 @@ const Methods kWholeRegistration = {"CreateRegistrar", "StartRegistration",
                                     "QueryRegistrationObject", "EnableIndexing",
                                     "CompleteRegistration"};
 
-class RegistrationTest : public tarnidx::test::DoublesFixture {};
+class RegistrationTest : public DoublesFixture {};
 
 TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
     EXPECT_TRUE(tarnidx::RegisterWithDesktopSearch());
@@ -31,7 +25,7 @@ TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
     const auto started = CallsOf("StartRegistration");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].texts.at(0), Text(kComponentGuid));
-    const tarnidx::test::ValueRecord& description = started[0].value;
+    const ValueRecord& description = started[0].value;
     EXPECT_EQ(description.vt, 0x200C); // VT_ARRAY | VT_VARIANT
     EXPECT_EQ(description.dims, 1u);
     EXPECT_EQ(description.lowerBound, 0);
@@ -58,7 +52,7 @@ TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
     EXPECT_EQ(CallsOf("CompleteRegistration").at(0).object, 1);
 
     // The registration object goes before the registrar that handed it out.
-    EXPECT_EQ(tarnidx::test::Destroyed(), (Methods{"Registration#2", "Registrar#1"}));
+    EXPECT_EQ(Destroyed(), (Methods{"Registration#2", "Registrar#1"}));
 }
 
 TEST_F(RegistrationTest, SuccessCodesOtherThanSOkCountAsSuccess) {
@@ -77,7 +71,7 @@ struct FailingStepCase {
     size_t stepsCalled;        // of kWholeRegistration
 };
 
-using FailingRegistrationStepTest = tarnidx::test::DoublesCaseTest<FailingStepCase>;
+using FailingRegistrationStepTest = DoublesCaseTest<FailingStepCase>;
 
 TEST_P(FailingRegistrationStepTest, EndsTheSequenceThere) {
     const FailingStepCase& row = GetParam();
@@ -116,7 +110,7 @@ struct UnregistrationCase {
     bool result;
 };
 
-using UnregistrationTest = tarnidx::test::DoublesCaseTest<UnregistrationCase>;
+using UnregistrationTest = DoublesCaseTest<UnregistrationCase>;
 
 TEST_P(UnregistrationTest, RemovesTheComponentsRegistration) {
     const UnregistrationCase& row = GetParam();

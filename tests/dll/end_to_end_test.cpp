@@ -20,31 +20,19 @@
 
 namespace {
 
-using tarnidx::test::AnsiToUtf8;
-using tarnidx::test::CaseName;
-using tarnidx::test::Content;
-using tarnidx::test::ConversationId;
-using tarnidx::test::JsonValue;
-using tarnidx::test::kComponentGuid;
-using tarnidx::test::Property;
-using tarnidx::test::PropertyNames;
-using tarnidx::test::ReplayResult;
-using tarnidx::test::Tagged;
-using tarnidx::test::TaggedLines;
+using namespace tarnidx::test;
 
 ::testing::Environment* const kStandinServer =
-    ::testing::AddGlobalTestEnvironment(new tarnidx::test::RegisterStandinServer);
+    ::testing::AddGlobalTestEnvironment(new RegisterStandinServer);
 
-class EndToEnd : public tarnidx::test::ReplayTest {};
-
-namespace literal = tarnidx::test::literal;
+class EndToEnd : public ReplayTest {};
 
 // The literal model's event for one transcript line.
-literal::Event ModelEventOf(const std::string& line) {
+literal::Event ModelEventOfLine(const std::string& line) {
     std::vector<replay::Message> messages;
     std::string error;
     EXPECT_TRUE(replay::ParseTranscript(line, messages, error)) << error;
-    return messages.size() == 1 ? tarnidx::test::ModelEventOf(messages[0]) : literal::Event{};
+    return messages.size() == 1 ? ModelEventOf(messages[0]) : literal::Event{};
 }
 
 // --- What each entry point sends -------------------------------------------
@@ -66,9 +54,9 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
         {"private-to\t\tbob@\tx", ": x", "bob@", ""},
     };
     const std::vector<std::string> lines = TaggedLines(cases);
-    const double before = tarnidx::test::UtcNow();
+    const double before = UtcNow();
     ReplayResult result = Replay(lines);
-    const double after = tarnidx::test::UtcNow();
+    const double after = UtcNow();
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     std::vector<JsonValue> events = Events();
@@ -78,7 +66,7 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
         const JsonValue& event = events[i];
         SCOPED_TRACE(lines[i]);
         // The cases are the rules' own examples: the model must give them too.
-        const literal::Event model = ModelEventOf(lines[i]);
+        const literal::Event model = ModelEventOfLine(lines[i]);
         EXPECT_EQ(model.content, Tagged(c.content));
         EXPECT_EQ(model.userName.has_value(), c.userName != nullptr);
         EXPECT_EQ(PropertyNames(event), literal::PropertyNamesOf(model, ConversationId(event)));
@@ -128,7 +116,7 @@ TEST_F(EndToEnd, NickAndChannelAreEscapedInTheContentOnly) {
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        const literal::Event model = ModelEventOf(lines[i]);
+        const literal::Event model = ModelEventOfLine(lines[i]);
         EXPECT_EQ(model.content, Tagged(cases[i].content));
         EXPECT_EQ(model.buddyName, Tagged(cases[i].buddyName));
         EXPECT_EQ(Content(events[i]), Tagged(cases[i].content));
@@ -175,7 +163,7 @@ TEST_F(EndToEnd, TheClockIsReadInUtcInAZoneOffTheHourByMinutes) {
     // tests/dll/CMakeLists.txt), which the replay host inherits: a clock
     // read as local time there is off by hours and minutes, never by a
     // whole number of days that a check could miss.
-    const long offset = tarnidx::test::LocalOffsetMinutes();
+    const long offset = LocalOffsetMinutes();
     ASSERT_NE(offset % 60, 0) << "local time is UTC" << (offset < 0 ? "-" : "+") << offset / 60
                               << ":" << std::abs(offset % 60)
                               << "; run this suite as ctest does, with TZ=Asia/Kolkata";
@@ -183,10 +171,10 @@ TEST_F(EndToEnd, TheClockIsReadInUtcInAZoneOffTheHourByMinutes) {
     const std::vector<std::string> lines = {
         Tagged("channel-to\tme\t#clock@\ta"), Tagged("channel-from\talice\t#clock@\tb"),
         Tagged("private-to\tme\tbob@\tc"), Tagged("private-from\tbob@\tme\td")};
-    const double before = tarnidx::test::UtcNow();
+    const double before = UtcNow();
     const std::time_t beforeSeconds = std::time(nullptr);
     const std::vector<JsonValue> events = ReplayForEvents(lines);
-    const double after = tarnidx::test::UtcNow();
+    const double after = UtcNow();
     const std::time_t afterSeconds = std::time(nullptr);
     ASSERT_EQ(events.size(), lines.size());
     for (size_t i = 0; i < events.size(); ++i) {
@@ -241,8 +229,8 @@ TEST_F(EndToEnd, ConversationIdsGroupEachChannelAndPeer) {
     // (unless those are all zero, when the id comes from the rest of it).
     for (const char* first : {"m1", "m3", "m4"}) {
         const double time = Property(byText[first], "message_time")["value"].number;
-        if (tarnidx::test::DateLowBits(time) != 0) {
-            EXPECT_EQ(ConversationId(byText[first]), tarnidx::test::DateLowBits(time)) << first;
+        if (DateLowBits(time) != 0) {
+            EXPECT_EQ(ConversationId(byText[first]), DateLowBits(time)) << first;
         }
     }
 }
@@ -334,15 +322,14 @@ TEST_F(EndToEnd, ARefusedEventRemovesTheRegistration) {
 
 // --- The host's thread ---------------------------------------------------------
 
-class EndToEndApartment : public EndToEnd,
-                          public ::testing::WithParamInterface<tarnidx::test::ApartmentCase> {};
+class EndToEndApartment : public EndToEnd, public ::testing::WithParamInterface<ApartmentCase> {};
 
 TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
     // In an STA the plug-in's CoInitialize answers S_FALSE and must be
     // balanced by exactly one CoUninitialize; in the MTA it fails and must not
     // be. Either mistake shows in the state after the calls, or after the
     // host's own CoUninitialize.
-    const tarnidx::test::ApartmentCase& c = GetParam();
+    const ApartmentCase& c = GetParam();
     const std::vector<std::string> lines = {
         Tagged("channel-to\tme\t#room@\ta"),
         Tagged("channel-from\talice\t#room@\tb"),
@@ -353,25 +340,24 @@ TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     const std::string state = c.name;
-    EXPECT_EQ(result.report.Com(0), tarnidx::test::UnchangedComState(state));
+    EXPECT_EQ(result.report.Com(0), UnchangedComState(state));
     EXPECT_EQ(Events().size(), 20u);
     // What the plug-in still holds of the stand-in: nothing. While the host's
     // apartment lives the server stays loaded and counts its objects;
     // without one, COM unloads it after each call unless something is held.
-    const tarnidx::test::StandinState standin = result.report.Standin();
-    if (state != tarnidx::test::kNoApartment || standin.loaded)
-        EXPECT_EQ(standin, tarnidx::test::kStandinWithNoObjectsLeft);
+    const StandinState standin = result.report.Standin();
+    if (state != kNoApartment || standin.loaded)
+        EXPECT_EQ(standin, kStandinWithNoObjectsLeft);
     else
-        EXPECT_EQ(standin, tarnidx::test::kStandinUnloaded);
+        EXPECT_EQ(standin, kStandinUnloaded);
     EXPECT_TRUE(result.report.First("unload")["unloaded"].boolean);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Apartments, EndToEndApartment,
-    ::testing::Values(tarnidx::test::ApartmentCase{L"none", tarnidx::test::kNoApartment},
-                      tarnidx::test::ApartmentCase{L"sta", tarnidx::test::kSta},
-                      tarnidx::test::ApartmentCase{L"mta", tarnidx::test::kMta}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Apartments, EndToEndApartment,
+                         ::testing::Values(ApartmentCase{L"none", kNoApartment},
+                                           ApartmentCase{L"sta", kSta},
+                                           ApartmentCase{L"mta", kMta}),
+                         CaseName());
 
 TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
     ReplayResult result = Replay(
@@ -392,7 +378,7 @@ TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
     std::vector<JsonValue> events = OfKind(records, "event");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(Content(events[0]), Tagged("#room@: alice: after"));
-    EXPECT_EQ(result.report.Com(0), tarnidx::test::UnchangedComState(tarnidx::test::kSta));
+    EXPECT_EQ(result.report.Com(0), UnchangedComState(kSta));
 }
 
 // --- Systems before Windows 2000 -----------------------------------------------
@@ -404,14 +390,13 @@ TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
 class OldWindowsHost {
   public:
     explicit OldWindowsHost(const std::string& version)
-        : name_(L"tarnidx_replay_" + tarnidx::test::Widen(version) + L"_" +
-                tarnidx::test::Widen(Tagged("@")) + L".exe"),
+        : name_(L"tarnidx_replay_" + Widen(version) + L"_" + Widen(Tagged("@")) + L".exe"),
           appDefaults_(L"Software\\Wine\\AppDefaults\\" + name_) {
         wchar_t self[MAX_PATH];
         const std::wstring path(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
         const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
         copy_ = folder + name_;
-        const std::wstring wideVersion = tarnidx::test::Widen(version);
+        const std::wstring wideVersion = Widen(version);
         tarnidx::unique_hkey key;
         ready_ = ::CopyFileW((folder + L"tarnidx_replay.exe").c_str(), copy_.c_str(), FALSE) &&
                  ::RegCreateKeyExW(HKEY_CURRENT_USER, appDefaults_.c_str(), 0, nullptr,
@@ -449,10 +434,10 @@ TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
                                   "m\xE9", "caf\xE9 \x80\x9F\xA0\xFF"};
     {
         std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
-        transcript << tarnidx::test::TranscriptLine(message) << "\n";
+        transcript << TranscriptLine(message) << "\n";
     }
-    const tarnidx::test::ProgramResult result =
-        tarnidx::test::RunProgram(host.Name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
+    const ProgramResult result =
+        RunProgram(host.Name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     const std::vector<JsonValue> events = Events();

@@ -34,17 +34,8 @@
 
 namespace {
 
-namespace literal = tarnidx::test::literal;
-
 using replay::MessageKind;
-using tarnidx::test::AnsiToUtf8;
-using tarnidx::test::Content;
-using tarnidx::test::DateBits;
-using tarnidx::test::JsonValue;
-using tarnidx::test::Prng;
-using tarnidx::test::Property;
-using tarnidx::test::PropertyNames;
-using tarnidx::test::RawValue;
+using namespace tarnidx::test;
 
 struct RunOptions {
     double seconds = 20;
@@ -55,7 +46,7 @@ struct RunOptions {
 RunOptions g_options;
 
 ::testing::Environment* const kStandinServer =
-    ::testing::AddGlobalTestEnvironment(new tarnidx::test::RegisterStandinServer);
+    ::testing::AddGlobalTestEnvironment(new RegisterStandinServer);
 
 // --- What the host passes ------------------------------------------------------
 
@@ -210,13 +201,13 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
     double time = start - prng.Between(0, 9.5 * 60 * kSecond); // recent
     auto setTime = [&](double value) {
         values.hasTime = true;
-        values.time = tarnidx::test::Binary(value);
+        values.time = Binary(value);
         values.state.time = Stored::Readable;
         values.state.timeValue = value;
     };
     auto setId = [&](std::uint32_t value) {
         values.hasId = true;
-        values.id = tarnidx::test::Dword(value);
+        values.id = Dword(value);
         values.state.id = Stored::Readable;
         values.state.idValue = value;
     };
@@ -261,7 +252,7 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "time of another type";
         const DWORD types[] = {REG_DWORD, REG_QWORD, REG_SZ, REG_NONE};
         const DWORD type = types[prng.Below(4)];
-        setUnreadableTime(tarnidx::test::Raw(type, &time, type == REG_DWORD ? 4 : sizeof time));
+        setUnreadableTime(Raw(type, &time, type == REG_DWORD ? 4 : sizeof time));
         setId(id);
         return values;
     }
@@ -269,7 +260,7 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "time of another size";
         const size_t sizes[] = {0, 4, 7, 9, 16};
         const double times[2] = {time, time};
-        setUnreadableTime(tarnidx::test::Raw(REG_BINARY, times, sizes[prng.Below(5)]));
+        setUnreadableTime(Raw(REG_BINARY, times, sizes[prng.Below(5)]));
         setId(id);
         return values;
     }
@@ -277,11 +268,9 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "id unreadable";
         setTime(time);
         const std::uint64_t wide = id;
-        const RawValue kinds[] = {tarnidx::test::Raw(REG_BINARY, &id, 4),
-                                  tarnidx::test::Raw(REG_DWORD, &id, 2),
-                                  tarnidx::test::Raw(REG_QWORD, &wide, 8),
-                                  tarnidx::test::Raw(REG_DWORD_BIG_ENDIAN, &id, 4),
-                                  tarnidx::test::Raw(REG_DWORD, &wide, 8)};
+        const RawValue kinds[] = {Raw(REG_BINARY, &id, 4), Raw(REG_DWORD, &id, 2),
+                                  Raw(REG_QWORD, &wide, 8), Raw(REG_DWORD_BIG_ENDIAN, &id, 4),
+                                  Raw(REG_DWORD, &wide, 8)};
         setUnreadableId(kinds[prng.Below(5)]);
         return values;
     }
@@ -342,9 +331,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     batch.seed = seed;
     batch.registered = !prng.OneIn(3);
     const size_t apartment = prng.Below(10);
-    batch.apartment = apartment < 6   ? tarnidx::test::kSta
-                      : apartment < 9 ? tarnidx::test::kMta
-                                      : tarnidx::test::kNoApartment;
+    batch.apartment = apartment < 6 ? kSta : apartment < 9 ? kMta : kNoApartment;
 
     // Every key ends in a tag of this run, batch and key, which no letter
     // case can change: keys of a batch are its own, and differ from each
@@ -354,7 +341,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     const size_t keyCount = 1 + prng.Below(8);
     for (size_t k = 0; k < keyCount; ++k) {
         const std::string tag =
-            tarnidx::test::Tagged("~@.") + std::to_string(seed % 100000) + "." + std::to_string(k);
+            Tagged("~@.") + std::to_string(seed % 100000) + "." + std::to_string(k);
         size_t length = RandomLength(prng, 2000);
         if (k > 0 && prng.OneIn(12)) // long: just within the limit or past it
             length = prng.OneIn(2) ? kLongestKeyThatFits - prng.Below(200)
@@ -399,7 +386,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     return batch;
 }
 
-class RandomReplay : public tarnidx::test::ReplayTest {
+class RandomReplay : public ReplayTest {
   protected:
     void SetRegistered(bool registered) {
         if (registered)
@@ -428,20 +415,19 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
     auto fault = [&](size_t call, const std::string& what) {
         if (faults.size() >= 10)
             return;
-        faults.push_back(
-            (call < batch.calls.size()
-                 ? "message " + std::to_string(call + 1) + " (" +
-                       Shortened(tarnidx::test::TranscriptLine(batch.calls[call].message)) + "): "
-                 : std::string()) +
-            what);
+        faults.push_back((call < batch.calls.size()
+                              ? "message " + std::to_string(call + 1) + " (" +
+                                    Shortened(TranscriptLine(batch.calls[call].message)) + "): "
+                              : std::string()) +
+                         what);
     };
 
     for (const PoolKey& key : batch.keys) {
         if (!key.fits)
             continue;
-        if (key.initial.hasTime && !tarnidx::test::WriteValue(key.text + "_Time", key.initial.time))
+        if (key.initial.hasTime && !WriteValue(key.text + "_Time", key.initial.time))
             fault(ofTheBatch, "cannot write the initial time of a key");
-        if (key.initial.hasId && !tarnidx::test::WriteValue(key.text + "_ID", key.initial.id))
+        if (key.initial.hasId && !WriteValue(key.text + "_ID", key.initial.id))
             fault(ofTheBatch, "cannot write the initial id of a key");
     }
     SetRegistered(batch.registered);
@@ -449,21 +435,20 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
 
     std::vector<std::string> lines;
     for (const Call& call : batch.calls)
-        lines.push_back(tarnidx::test::TranscriptLine(call.message));
-    const double before = tarnidx::test::UtcNow();
+        lines.push_back(TranscriptLine(call.message));
+    const double before = UtcNow();
     const DWORD started = ::GetTickCount();
     const std::string apartment = batch.apartment;
-    const tarnidx::test::ReplayResult result =
-        Replay(lines, L"--apartment " + tarnidx::test::Widen(apartment), 300000);
+    const ReplayResult result = Replay(lines, L"--apartment " + Widen(apartment), 300000);
     seconds = (::GetTickCount() - started) / 1000.0;
-    const double after = tarnidx::test::UtcNow();
+    const double after = UtcNow();
 
     if (result.timedOut || result.exitCode != 0)
         fault(ofTheBatch, "the replay ended with " + std::to_string(result.exitCode) +
                               (result.timedOut ? " (timed out)" : "") + ": " +
                               Shortened(result.output));
-    const tarnidx::test::ComState com = result.report.Com(0);
-    if (com != tarnidx::test::UnchangedComState(apartment))
+    const ComState com = result.report.Com(0);
+    if (com != UnchangedComState(apartment))
         fault(ofTheBatch, "COM state: " + Describe(com));
     // Without an apartment of the host's, COM unloads the stand-in after
     // each call, so its count is known only in the other two, and only when
@@ -471,10 +456,9 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
     bool anyCallSends = false;
     for (const Call& call : batch.calls)
         anyCallSends = anyCallSends || !call.SendsNothing();
-    const tarnidx::test::StandinState standin = result.report.Standin();
-    if (!(standin == (apartment != tarnidx::test::kNoApartment && anyCallSends
-                          ? tarnidx::test::kStandinWithNoObjectsLeft
-                          : tarnidx::test::kStandinUnloaded)))
+    const StandinState standin = result.report.Standin();
+    if (!(standin == (apartment != kNoApartment && anyCallSends ? kStandinWithNoObjectsLeft
+                                                                : kStandinUnloaded)))
         fault(ofTheBatch, "stand-in: " + Describe(standin));
 
     std::vector<StoreState> states;
@@ -503,7 +487,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         }
         const size_t index = next++;
         const Call& call = batch.calls[index];
-        const literal::Event expected = tarnidx::test::ModelEventOf(call.message);
+        const literal::Event expected = ModelEventOf(call.message);
 
         const JsonValue& time = Property(record, "message_time");
         const double now = FromBits(std::strtoull(time["bits"].text.c_str(), nullptr, 16));
@@ -555,14 +539,13 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         const PoolKey& key = batch.keys[k];
         const StoreState& state = states[k];
         if (key.fits && state.time == Stored::Readable &&
-            !(tarnidx::test::ReadValue(key.text + "_Time") ==
-              tarnidx::test::Binary(state.timeValue)))
+            !(ReadValue(key.text + "_Time") == Binary(state.timeValue)))
             fault(ofTheBatch, "the stored time of key " + std::to_string(k));
         if (key.fits && state.id == Stored::Readable &&
-            !(tarnidx::test::ReadValue(key.text + "_ID") == tarnidx::test::Dword(state.idValue)))
+            !(ReadValue(key.text + "_ID") == Dword(state.idValue)))
             fault(ofTheBatch, "the stored id of key " + std::to_string(k));
-        tarnidx::test::DeleteValue(key.text + "_Time");
-        tarnidx::test::DeleteValue(key.text + "_ID");
+        DeleteValue(key.text + "_Time");
+        DeleteValue(key.text + "_ID");
     }
     return faults;
 }
@@ -570,7 +553,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
 TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
     // ctest sets TZ to a zone off the hour by minutes (tests/dll/CMakeLists.txt),
     // where a clock read as local time misses every message's window below.
-    const long offset = tarnidx::test::LocalOffsetMinutes();
+    const long offset = LocalOffsetMinutes();
     std::printf("random replay: local time is UTC%+ld min\n", offset);
     if (std::getenv("TZ") != nullptr) {
         ASSERT_NE(offset % 60, 0) << "Wine did not take TZ=" << std::getenv("TZ");
@@ -590,7 +573,7 @@ TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
     while ((g_options.batches == 0 || batches < g_options.batches) &&
            (::GetTickCount() - started) / 1000.0 < g_options.seconds) {
         const std::uint64_t batchSeed = seed + batches;
-        const Batch batch = DrawBatch(batchSeed, tarnidx::test::UtcNow());
+        const Batch batch = DrawBatch(batchSeed, UtcNow());
         double seconds = 0;
         size_t batchEvents = 0;
         const std::vector<std::string> faults = RunBatch(batch, seconds, batchEvents);

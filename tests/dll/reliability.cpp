@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
 ::testing::Environment* const kStandinServer =
-    ::testing::AddGlobalTestEnvironment(new tarnidx::test::RegisterStandinServer);
+    ::testing::AddGlobalTestEnvironment(new RegisterStandinServer);
 
 } // namespace
 
@@ -64,11 +64,11 @@ std::string EventMismatch(const JsonValue& event, const Message& message) {
 }
 
 bool StoredConversationId(const std::string& key, std::uint32_t& id) {
-    const std::optional<tarnidx::test::RawValue> value = tarnidx::test::ReadValue(key + "_ID");
+    const std::optional<RawValue> value = ReadValue(key + "_ID");
     if (!value || value->type != REG_DWORD || value->bytes.size() != sizeof id)
         return false;
     std::memcpy(&id, value->bytes.data(), sizeof id);
     return true;
 }
 
-} // namespace reliability
+} // namespace tarnidx::test::reliability

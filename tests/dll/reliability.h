@@ -18,35 +18,18 @@
 #include <cstdint>
 #include <string>
 
-namespace reliability {
-
-namespace literal = tarnidx::test::literal;
+namespace tarnidx::test::reliability {
 
 using replay::Message;
 using replay::MessageKind;
 using replay::TranscriptWord;
-using tarnidx::test::AnsiToUtf8;
-using tarnidx::test::ApartmentCase;
-using tarnidx::test::CaseName;
-using tarnidx::test::Content;
-using tarnidx::test::ConversationId;
-using tarnidx::test::JsonValue;
-using tarnidx::test::kSta;
-using tarnidx::test::kStandinWithNoObjectsLeft;
-using tarnidx::test::ModelEventOf;
-using tarnidx::test::Property;
-using tarnidx::test::PropertyNames;
-using tarnidx::test::ReplayResult;
-using tarnidx::test::Tagged;
-using tarnidx::test::TranscriptLine;
-using tarnidx::test::UnchangedComState;
 
 constexpr MessageKind kChannelTo = MessageKind::ChannelToOther;
 constexpr MessageKind kChannelFrom = MessageKind::ChannelFromOther;
 constexpr MessageKind kPrivateTo = MessageKind::PrivateToOther;
 constexpr MessageKind kPrivateFrom = MessageKind::PrivateFromOther;
 
-class Reliability : public tarnidx::test::ReplayTest {
+class Reliability : public ReplayTest {
   protected:
     // On a single-threaded apartment: one channel message whose text, as a
     // transcript writes it, is repeated to size bytes, then a short one.
@@ -68,4 +51,4 @@ std::string EventMismatch(const JsonValue& event, const Message& message);
 // reads it; false when the value is missing.
 bool StoredConversationId(const std::string& key, std::uint32_t& id);
 
-} // namespace reliability
+} // namespace tarnidx::test::reliability

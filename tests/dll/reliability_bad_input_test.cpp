@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
 // --- Bad input -----------------------------------------------------------------
@@ -333,4 +333,4 @@ TEST_F(Reliability, TensOfMillionsOfOneCodeConvertAsTheModelSays) {
 }
 
 } // namespace
-} // namespace reliability
+} // namespace tarnidx::test::reliability

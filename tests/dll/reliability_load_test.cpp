@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
 TEST_F(Reliability, SoakOfAHundredThousandCallsKeepsMemoryAndReleasesEveryReference) {
@@ -181,8 +181,8 @@ TEST_P(ReliabilityApartment, KeepsItsComStateOverThousandsOfCalls) {
 
 INSTANTIATE_TEST_SUITE_P(Apartments, ReliabilityApartment,
                          ::testing::Values(ApartmentCase{L"sta", kSta},
-                                           ApartmentCase{L"mta", tarnidx::test::kMta}),
+                                           ApartmentCase{L"mta", kMta}),
                          CaseName());
 
 } // namespace
-} // namespace reliability
+} // namespace tarnidx::test::reliability

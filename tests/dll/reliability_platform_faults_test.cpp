@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
 // --- A stand-in that fails -------------------------------------------------------
@@ -176,4 +176,4 @@ INSTANTIATE_TEST_SUITE_P(EachPlatformCall, ReliabilityFault, ::testing::ValuesIn
                          CaseName());
 
 } // namespace
-} // namespace reliability
+} // namespace tarnidx::test::reliability

@@ -12,8 +12,8 @@
 namespace tarnidx {
 namespace {
 
-namespace literal = test::literal;
-using test::Codes;
+// The literal model (literal::) and Codes.
+using namespace test;
 
 struct Case {
     std::string input;

@@ -18,15 +18,7 @@
 
 namespace {
 
-using tarnidx::test::Binary;
-using tarnidx::test::CaseName;
-using tarnidx::test::DateLowBits;
-using tarnidx::test::Dword;
-using tarnidx::test::Raw;
-using tarnidx::test::RawValue;
-using tarnidx::test::ReadValue;
-using tarnidx::test::ScopedConversationKey;
-using tarnidx::test::UniqueKey;
+using namespace tarnidx::test;
 
 constexpr double kWindow = 0.006944444444444444;
 constexpr double kOneMinute = 1.0 / 1440.0;
@@ -80,10 +72,10 @@ TEST_P(ConversationStoreCaseTest, GivesTheIdAndRecordsTheMessage) {
     const StoreCase& row = GetParam();
     ScopedConversationKey key(UniqueKey(row.name));
     if (row.storedTime) {
-        ASSERT_TRUE(tarnidx::test::WriteValue(key.TimeName(), *row.storedTime));
+        ASSERT_TRUE(WriteValue(key.TimeName(), *row.storedTime));
     }
     if (row.storedId) {
-        ASSERT_TRUE(tarnidx::test::WriteValue(key.IdName(), *row.storedId));
+        ASSERT_TRUE(WriteValue(key.IdName(), *row.storedId));
     }
 
     std::uint32_t expected = row.newId;
@@ -208,10 +200,10 @@ TEST(ConversationStoreTest, TheStoreKeyIsCreatedVolatile) {
     // must be the one to create it. The user's store is shared by every
     // process and may exist already: for this test, HKEY_CURRENT_USER is a
     // key of its own, made afresh, in which the store does not exist yet.
-    const tarnidx::test::ScopedCurrentUser user(UniqueKey("volatile"));
+    const ScopedCurrentUser user(UniqueKey("volatile"));
     ASSERT_TRUE(user.Overridden());
     tarnidx::LookupConversationId("#volatile", kToday);
-    const tarnidx::unique_hkey store = user.Open(tarnidx::test::kStorePath);
+    const tarnidx::unique_hkey store = user.Open(kStorePath);
     ASSERT_TRUE(store) << "the store was not created in the test's own HKEY_CURRENT_USER";
 
     // Only a volatile key refuses a child that is not volatile.
@@ -233,8 +225,8 @@ TEST(ConversationStoreTest, TheWindowIsComparedInDoublePrecisionOnAThreadAtX87Pr
     static_assert(static_cast<long double>(kNow) - kStored < kWindow, "below it in 64 bits");
 
     ScopedConversationKey key(UniqueKey("#precision"));
-    ASSERT_TRUE(tarnidx::test::WriteValue(key.TimeName(), Binary(kStored)));
-    ASSERT_TRUE(tarnidx::test::WriteValue(key.IdName(), Dword(kMarker)));
+    ASSERT_TRUE(WriteValue(key.TimeName(), Binary(kStored)));
+    ASSERT_TRUE(WriteValue(key.IdName(), Dword(kMarker)));
     std::uint32_t id = 0;
     unsigned int precisionDuringTheCall = 0;
     std::thread host([&] {

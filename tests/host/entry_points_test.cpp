@@ -14,18 +14,8 @@
 
 namespace {
 
-namespace literal = tarnidx::test::literal;
-
 using tarnidx::MessageKind;
-using tarnidx::test::Binary;
-using tarnidx::test::CallsOf;
-using tarnidx::test::DateLowBits;
-using tarnidx::test::Dword;
-using tarnidx::test::MethodsCalled;
-using tarnidx::test::Property;
-using tarnidx::test::PropertyNames;
-using tarnidx::test::ScopedConversationKey;
-using tarnidx::test::Text;
+using namespace tarnidx::test;
 
 constexpr double kToday = 45123.4567; // low 32 bits non-zero: the id is plain to predict
 constexpr double kOneMinute = 1.0 / 1440.0;
@@ -63,7 +53,7 @@ const Export kExports[] = {
     {&IndexPrivateTalkFromOther, MessageKind::PrivateFromOther},
 };
 
-class EntryPointTest : public tarnidx::test::DoublesFixture {
+class EntryPointTest : public DoublesFixture {
   protected:
     void SetUp() override {
         DoublesFixture::SetUp();
@@ -77,7 +67,7 @@ class EntryPointTest : public tarnidx::test::DoublesFixture {
     }
 
     // One suffix for every name of a test keeps its conversation keys its own.
-    const std::string suffix_ = tarnidx::test::UniqueKey("");
+    const std::string suffix_ = UniqueKey("");
     ScopedConversationKey room_{"#room" + suffix_};
     ScopedConversationKey alice_{"alice" + suffix_};
     ScopedConversationKey me_{"me" + suffix_};
@@ -119,8 +109,7 @@ TEST_P(EntryPointKindTest, SendsTheMessageAsItsKindDemands) {
         EXPECT_FALSE(Property(L"user_name")) << "a channel message has no user name";
     }
     // The one reading of the clock is both the event's time and the store's.
-    EXPECT_EQ(tarnidx::test::DateBits(Property(L"message_time")->date),
-              tarnidx::test::DateBits(kToday));
+    EXPECT_EQ(DateBits(Property(L"message_time")->date), DateBits(kToday));
     ASSERT_TRUE(Property(L"conversation_id"));
     EXPECT_EQ(Property(L"conversation_id")->ui4, DateLowBits(kToday));
     for (const ScopedConversationKey* name : {&room_, &alice_, &me_, &bob_}) {
@@ -205,13 +194,13 @@ TEST_F(EntryPointTest, SenderAndTargetAreEscapedInTheContentOnly) {
 TEST_F(EntryPointTest, ExportsIgnoreArgumentsTwoToFourAndReadTheClock) {
     for (const Export& entry : kExports) {
         SCOPED_TRACE(replay::ExportName(entry.kind));
-        tarnidx::test::Reset();
-        const double before = tarnidx::test::UtcNow();
+        Reset();
+        const double before = UtcNow();
         entry.function(alice_.c_str(), 0, 0, 0, bob_.c_str(), "hi");
         // Whatever a host leaves there, invalid pointers included.
         entry.function(alice_.c_str(), static_cast<intptr_t>(0xDEADBEEF), -1, 0x7FFFFFFF,
                        bob_.c_str(), "hi");
-        const double after = tarnidx::test::UtcNow();
+        const double after = UtcNow();
 
         const auto sent = CallsOf("SetEventProperty");
         ASSERT_EQ(CallsOf("SubmitEvent").size(), 2u);
@@ -230,7 +219,7 @@ TEST_F(EntryPointTest, ExportsIgnoreArgumentsTwoToFourAndReadTheClock) {
         const ScopedConversationKey& key =
             entry.kind == MessageKind::PrivateFromOther ? alice_ : bob_;
         EXPECT_EQ(key.Id(), Dword(Property(L"conversation_id")->ui4));
-        tarnidx::test::ExpectEverythingReleased();
+        ExpectEverythingReleased();
     }
 }
 
@@ -239,7 +228,7 @@ TEST_F(EntryPointTest, NullInPositionOneFiveOrSixReturnsAtOnce) {
         for (int position : {1, 5, 6}) {
             SCOPED_TRACE(testing::Message() << replay::ExportName(entry.kind)
                                             << " with null in position " << position);
-            tarnidx::test::Reset();
+            Reset();
             entry.function(position == 1 ? nullptr : alice_.c_str(), 0, 0, 0,
                            position == 5 ? nullptr : bob_.c_str(), position == 6 ? nullptr : "hi");
             EXPECT_EQ(MethodsCalled(), std::vector<std::string>{}) << "COM was touched";
@@ -267,7 +256,7 @@ TEST_F(EntryPointTest, AThreadAlreadyInASingleThreadedApartmentStaysInIt) {
     std::thread host([&] {
         entered = ::CoInitialize(nullptr);
         {
-            tarnidx::test::ScopedClassObjects classObjects; // class objects are per apartment
+            ScopedClassObjects classObjects; // class objects are per apartment
             registered = classObjects.Registered();
             Index(MessageKind::ChannelFromOther, alice_.Name(), room_.Name(), "hi");
             duringCall = ProbeApartment();
@@ -294,7 +283,7 @@ TEST_F(EntryPointTest, AThreadInAMultithreadedApartmentStillSendsAndStaysInIt) {
     std::thread host([&] {
         entered = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
-            tarnidx::test::ScopedClassObjects classObjects;
+            ScopedClassObjects classObjects;
             registered = classObjects.Registered();
             Index(MessageKind::PrivateFromOther, bob_.Name(), me_.Name(), "hi");
             afterCall = ProbeApartment();
