@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
   wine wine32 wine64
   python3 chromium chromium-driver python3-selenium
+  tzdata # the zones off UTC that the tests of the DLL run in
 )
 
 source "$(dirname "$0")/../cmake/wine-settings.sh"
