@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Static analysis of tarnidx/ and tools/ as each build compiles them: the
+# Static analysis of tarnidx/, tools/ and tests/ as each build compiles them: the
 # native build, and the Windows build with clang together with its nested
 # build of the loaded DLLs. clang-tidy runs with the checked-in .clang-tidy,
 # cppcheck for what clang-tidy does not look for (handles and memory left
-# unreleased on a path). Fails on any finding. Configures and builds what the
-# compile databases need when they are not there yet.
+# unreleased on a path), told of GoogleTest's macros for the tests. Fails on
+# any finding. Configures and builds what the compile databases need when
+# they are not there yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,7 +17,8 @@ jobs=$(nproc)
   cmake --build --preset windows-clang --target loaded_modules >/dev/null
 }
 
-# One database per build with only our C++ files under tarnidx/ and tools/; a
+# One database per build with only our C++ files under tarnidx/, tools/ and
+# tests/ (GoogleTest and the fuzzer's corpus are not ours); a
 # file that both Windows databases compile is taken from the outer one.
 work=build/analysis
 rm -rf "$work" && mkdir -p "$work/native" "$work/windows"
@@ -30,7 +32,7 @@ for name, folders in builds.items():
     for folder in folders:
         for entry in json.load(open(f"{root}/{folder}/compile_commands.json")):
             path = entry["file"]
-            ours = path.startswith((f"{root}/tarnidx/", f"{root}/tools/"))
+            ours = path.startswith((f"{root}/tarnidx/", f"{root}/tools/", f"{root}/tests/"))
             if ours and path.endswith((".cpp", ".c")) and path not in seen:
                 seen.add(path)
                 entries.append(entry)
@@ -44,7 +46,7 @@ PY
 for build in native windows; do
   db=$work/$build
   cppcheck --project="$db/compile_commands.json" --quiet --inline-suppr -j "$jobs" \
-    --enable=warning,performance,portability --library=windows \
+    --enable=warning,performance,portability --library=windows --library=googletest \
     $([ $build = windows ] && echo --platform=win32A) \
     --suppress=missingIncludeSystem --suppress='*:/usr/*' \
     --template='{file}:{line}:{column}: {severity}: {message} [cppcheck-{id}]' \
@@ -55,7 +57,7 @@ for build in native windows; do
   python3 -c 'import json,sys; [print(sys.argv[2], i, e["file"]) for i, e in enumerate(json.load(open(sys.argv[1])))]' \
     "$work/$build/compile_commands.json" "$build"
 done | xargs -P "$jobs" -L 1 sh -c 'clang-tidy --quiet -p "$0/$2" --header-filter="$1" "$4" \
-  >"$0/$2/clang-tidy/$3.txt" 2>/dev/null || true' "$work" "^$root/(tarnidx|tools)/"
+  >"$0/$2/clang-tidy/$3.txt" 2>/dev/null || true' "$work" "^$root/(tarnidx|tools|tests)/"
 wait
 
 status=0

@@ -13,6 +13,7 @@ packages=(
   git strip-nondeterminism osslsigncode openssl
   wine wine32 wine64
   python3 chromium chromium-driver python3-selenium
+  tzdata # the zones off UTC that the tests of the DLL run in
 )
 
 source "$(dirname "$0")/../cmake/wine-settings.sh"

@@ -30,7 +30,8 @@ TEST(Owners, CloseEachValueOnceOnEveryPath) {
     {
         unique_test owner(&first);
         unique_test moved(std::move(owner));
-        EXPECT_FALSE(owner);
+        // The moved-from owner must be empty: that is what is tested here.
+        EXPECT_FALSE(owner);  // NOLINT(bugprone-use-after-move)
         moved.reset(&second); // closes the first
         unique_test other(&third);
         other = std::move(moved); // closes the third, takes the second

@@ -10,14 +10,7 @@
 
 namespace {
 
-using doubles::callsOf;
-using doubles::MadeObject;
-using doubles::MakeEventAnswer;
-using doubles::methods;
-using doubles::property;
-using doubles::propertyNames;
-using doubles::script;
-using doubles::Text;
+using namespace tarnidx::test;
 using Methods = std::vector<std::string>;
 using Names = std::vector<std::wstring>;
 
@@ -42,40 +35,40 @@ const Methods kFivePropertiesSubmitted = {"SetEventProperty", "SetEventProperty"
                                           "SetEventProperty", "SetEventProperty",
                                           "SetEventProperty", "SubmitEvent"};
 
-class EventSenderTest : public doubles::DoublesFixture {};
+class EventSenderTest : public DoublesFixture {};
 
 TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
     const double time = 38889.8; // no short binary image, so any rounding shows
     tarnidx::SendImEvent("#room: me: hi", "#room", "the title", "me", 0x9999999Au, time);
 
-    EXPECT_EQ(methods(), Concat({{"CreateEventFactory", "MakeEvent"},
-                                 Methods(7, "SetEventProperty"),
-                                 {"SubmitEvent"}}));
-    const auto made = callsOf("MakeEvent");
+    EXPECT_EQ(MethodsCalled(), Concat({{"CreateEventFactory", "MakeEvent"},
+                                       Methods(7, "SetEventProperty"),
+                                       {"SubmitEvent"}}));
+    const auto made = CallsOf("MakeEvent");
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].texts.at(0), Text(kComponentGuid));
     EXPECT_EQ(made[0].texts.at(1), Text(L"Google.Desktop.IM"));
     EXPECT_TRUE(made[0].outSlotWasNull);
 
-    EXPECT_EQ(propertyNames(), kSevenProperties);
-    EXPECT_EQ(property(L"message_time")->vt, VT_DATE);
-    EXPECT_EQ(oledate::Bits(property(L"message_time")->date), oledate::Bits(time));
-    EXPECT_EQ(property(L"format")->vt, VT_BSTR);
-    EXPECT_EQ(property(L"format")->text, Text(L"text/html"));
-    EXPECT_EQ(property(L"content")->vt, VT_BSTR);
-    EXPECT_EQ(property(L"content")->text, Text(L"#room: me: hi"));
-    EXPECT_EQ(property(L"buddy_name")->text, Text(L"#room"));
-    EXPECT_EQ(property(L"title")->text, Text(L"the title"));
-    EXPECT_EQ(property(L"conversation_id")->vt, VT_UI4);
-    EXPECT_EQ(property(L"conversation_id")->ui4, 0x9999999Au);
-    EXPECT_EQ(property(L"user_name")->vt, VT_BSTR);
-    EXPECT_EQ(property(L"user_name")->text, Text(L"me"));
+    EXPECT_EQ(PropertyNames(), kSevenProperties);
+    EXPECT_EQ(Property(L"message_time")->vt, VT_DATE);
+    EXPECT_EQ(DateBits(Property(L"message_time")->date), DateBits(time));
+    EXPECT_EQ(Property(L"format")->vt, VT_BSTR);
+    EXPECT_EQ(Property(L"format")->text, Text(L"text/html"));
+    EXPECT_EQ(Property(L"content")->vt, VT_BSTR);
+    EXPECT_EQ(Property(L"content")->text, Text(L"#room: me: hi"));
+    EXPECT_EQ(Property(L"buddy_name")->text, Text(L"#room"));
+    EXPECT_EQ(Property(L"title")->text, Text(L"the title"));
+    EXPECT_EQ(Property(L"conversation_id")->vt, VT_UI4);
+    EXPECT_EQ(Property(L"conversation_id")->ui4, 0x9999999Au);
+    EXPECT_EQ(Property(L"user_name")->vt, VT_BSTR);
+    EXPECT_EQ(Property(L"user_name")->text, Text(L"me"));
 
-    const auto submitted = callsOf("SubmitEvent");
+    const auto submitted = CallsOf("SubmitEvent");
     ASSERT_EQ(submitted.size(), 1u);
     EXPECT_EQ(submitted[0].number, 1);
     // The event goes before the factory that made it.
-    EXPECT_EQ(doubles::destroyed(), (Methods{"Event#2", "EventFactory#1"}));
+    EXPECT_EQ(Destroyed(), (Methods{"Event#2", "EventFactory#1"}));
 }
 
 struct PropertySetCase {
@@ -85,13 +78,14 @@ struct PropertySetCase {
     Names expected;
 };
 
-using EventPropertySetTest = doubles::DoublesCaseTest<PropertySetCase>;
+using EventPropertySetTest = DoublesCaseTest<PropertySetCase>;
 
 TEST_P(EventPropertySetTest, SetsOnlyThePropertiesThatApply) {
     const PropertySetCase& row = GetParam();
-    tarnidx::SendImEvent("c", "buddy", "title", row.userName, row.conversationId, 45000.25);
-    EXPECT_EQ(propertyNames(), row.expected);
-    EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
+    EXPECT_TRUE(
+        tarnidx::SendImEvent("c", "buddy", "title", row.userName, row.conversationId, 45000.25));
+    EXPECT_EQ(PropertyNames(), row.expected);
+    EXPECT_EQ(CallsOf("SubmitEvent").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EventPropertySetTest,
@@ -117,20 +111,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventPropertySetTest,
 // and an empty user name is a user name. A null text is a null string.
 TEST_F(EventSenderTest, EmptyTextsAreEmptyStringsAndNullTextsNullStrings) {
     tarnidx::SendImEvent("", "", "", "", 1, 45000.25);
-    EXPECT_EQ(propertyNames(), kSevenProperties);
+    EXPECT_EQ(PropertyNames(), kSevenProperties);
     for (const wchar_t* name : {L"content", L"buddy_name", L"title", L"user_name"}) {
         SCOPED_TRACE(testing::Message() << "property " << std::wstring(name).c_str());
-        EXPECT_EQ(property(name)->vt, VT_BSTR);
-        EXPECT_EQ(property(name)->text, Text(L""));
+        EXPECT_EQ(Property(name)->vt, VT_BSTR);
+        EXPECT_EQ(Property(name)->text, Text(L""));
     }
 
-    doubles::reset();
+    Reset();
     tarnidx::SendImEvent(nullptr, nullptr, nullptr, "", 1, 45000.25);
-    EXPECT_EQ(propertyNames(), kSevenProperties);
+    EXPECT_EQ(PropertyNames(), kSevenProperties);
     for (const wchar_t* name : {L"content", L"buddy_name", L"title"}) {
         SCOPED_TRACE(testing::Message() << "property " << std::wstring(name).c_str());
-        EXPECT_EQ(property(name)->vt, VT_BSTR);
-        EXPECT_EQ(property(name)->text, doubles::NullText());
+        EXPECT_EQ(Property(name)->vt, VT_BSTR);
+        EXPECT_EQ(Property(name)->text, NullText());
     }
 }
 
@@ -142,22 +136,22 @@ struct MakeEventCase {
     Methods expected;
 };
 
-using MakeEventPathTest = doubles::DoublesCaseTest<MakeEventCase>;
+using MakeEventPathTest = DoublesCaseTest<MakeEventCase>;
 
 TEST_P(MakeEventPathTest, RegistersRetriesOrUnregistersAsThePlatformAnswers) {
     const MakeEventCase& row = GetParam();
-    script().makeEvent.assign(row.answers.begin(), row.answers.end());
-    script().createRegistrar = row.createRegistrar;
-    script().startRegistration = row.startRegistration;
+    CurrentScript().makeEvent.assign(row.answers.begin(), row.answers.end());
+    CurrentScript().createRegistrar = row.createRegistrar;
+    CurrentScript().startRegistration = row.startRegistration;
 
     tarnidx::SendImEvent("c", "b", "t", nullptr, 0, 45000.25);
-    EXPECT_EQ(methods(), row.expected);
+    EXPECT_EQ(MethodsCalled(), row.expected);
     // Every attempt is for the component's own events.
-    for (const auto& made : callsOf("MakeEvent")) {
+    for (const auto& made : CallsOf("MakeEvent")) {
         EXPECT_EQ(made.texts.at(0), Text(kComponentGuid));
         EXPECT_EQ(made.texts.at(1), Text(L"Google.Desktop.IM"));
     }
-    for (const auto& removed : callsOf("RemoveRegistration"))
+    for (const auto& removed : CallsOf("RemoveRegistration"))
         EXPECT_EQ(removed.texts.at(0), Text(kComponentGuid));
 }
 
@@ -237,17 +231,17 @@ INSTANTIATE_TEST_SUITE_P(
                       {"CreateEventFactory", "MakeEvent"}}),
     CaseName());
 
-using FailingPropertyTest = doubles::DoublesCaseTest<int>;
+using FailingPropertyTest = DoublesCaseTest<int>;
 
 TEST_P(FailingPropertyTest, StopsAtTheFailingPropertyWithoutSubmitting) {
     const int failing = GetParam();
-    script().setEventProperty[kSevenProperties[static_cast<size_t>(failing)]] = E_INVALIDARG;
+    CurrentScript().setEventProperty[kSevenProperties[static_cast<size_t>(failing)]] = E_INVALIDARG;
 
     tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
-    EXPECT_EQ(propertyNames(),
+    EXPECT_EQ(PropertyNames(),
               Names(kSevenProperties.begin(), kSevenProperties.begin() + failing + 1));
-    EXPECT_TRUE(callsOf("SubmitEvent").empty());
-    EXPECT_TRUE(callsOf("CreateRegistrar").empty());
+    EXPECT_TRUE(CallsOf("SubmitEvent").empty());
+    EXPECT_TRUE(CallsOf("CreateRegistrar").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProperty, FailingPropertyTest, ::testing::Range(0, 7),
@@ -257,26 +251,25 @@ INSTANTIATE_TEST_SUITE_P(EachProperty, FailingPropertyTest, ::testing::Range(0, 
                              return std::string(name.begin(), name.end());
                          });
 
-TEST_F(EventSenderTest, FailedSubmissionIsTheLastStep) {
-    script().submitEvent = E_FAIL;
+TEST_F(EventSenderTest, FailedSubmissionIsFalse) {
+    CurrentScript().submitEvent = E_FAIL;
     tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
-    EXPECT_EQ(propertyNames(), kSevenProperties);
-    EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
-    EXPECT_TRUE(callsOf("CreateRegistrar").empty());
+    EXPECT_EQ(PropertyNames(), kSevenProperties);
+    EXPECT_EQ(CallsOf("SubmitEvent").size(), 1u);
+    EXPECT_TRUE(CallsOf("CreateRegistrar").empty());
 }
 
 TEST_F(EventSenderTest, SuccessCodesOfPropertiesAndSubmissionCountAsSuccess) {
-    script().setEventProperty[L"content"] = S_FALSE;
-    script().submitEvent = S_FALSE;
+    CurrentScript().setEventProperty[L"content"] = S_FALSE;
+    CurrentScript().submitEvent = S_FALSE;
     tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
-    EXPECT_EQ(propertyNames(), kSevenProperties);
-    EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
+    EXPECT_EQ(PropertyNames(), kSevenProperties);
 }
 
 TEST_F(EventSenderTest, NoFactoryMeansNoEventAndNoRegistrar) {
-    script().createEventFactory = REGDB_E_CLASSNOTREG;
+    CurrentScript().createEventFactory = REGDB_E_CLASSNOTREG;
     tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
-    EXPECT_EQ(methods(), (Methods{"CreateEventFactory"}));
+    EXPECT_EQ(MethodsCalled(), (Methods{"CreateEventFactory"}));
 }
 
 // Sets the calling thread's locale for one scope; the thread's ANSI code page
@@ -289,7 +282,7 @@ class ScopedThreadLocale {
     ~ScopedThreadLocale() { ::SetThreadLocale(previous_); }
     ScopedThreadLocale(const ScopedThreadLocale&) = delete;
     ScopedThreadLocale& operator=(const ScopedThreadLocale&) = delete;
-    bool changed() const { return changed_; }
+    bool Changed() const { return changed_; }
 
   private:
     LCID previous_;
@@ -299,8 +292,8 @@ class ScopedThreadLocale {
 std::wstring Decode(UINT codePage, const std::string& bytes) {
     std::wstring text(bytes.size(), L'\0');
     const int length =
-        ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0],
-                              static_cast<int>(text.size()));
+        ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
+                              text.data(), static_cast<int>(text.size()));
     text.resize(length > 0 ? static_cast<size_t>(length) : 0);
     return text;
 }
@@ -313,14 +306,14 @@ TEST_F(EventSenderTest, TextsConvertInTheThreadsAnsiCodePage) {
     // Russian: code page 1251, where the process's own (1252) would give
     // Latin letters for the same bytes.
     ScopedThreadLocale russian(0x0419);
-    ASSERT_TRUE(russian.changed());
+    ASSERT_TRUE(russian.Changed());
     ASSERT_EQ(Decode(1251, "\xC0"), L"\x0410");
 
     tarnidx::SendImEvent(upperHalf.c_str(), "\xC0\xFF", "\xE9", "\x80", 5, 45000.25);
-    EXPECT_EQ(property(L"content")->text, Text(Decode(1251, upperHalf)));
-    EXPECT_EQ(property(L"buddy_name")->text, Text(L"\x0410\x044F"));
-    EXPECT_EQ(property(L"title")->text, Text(L"\x0439"));
-    EXPECT_EQ(property(L"user_name")->text, Text(L"\x0402"));
+    EXPECT_EQ(Property(L"content")->text, Text(Decode(1251, upperHalf)));
+    EXPECT_EQ(Property(L"buddy_name")->text, Text(L"\x0410\x044F"));
+    EXPECT_EQ(Property(L"title")->text, Text(L"\x0439"));
+    EXPECT_EQ(Property(L"user_name")->text, Text(L"\x0402"));
 }
 
 // Two bytes of a double-byte code page make one UTF-16 unit: the text comes
@@ -328,7 +321,7 @@ TEST_F(EventSenderTest, TextsConvertInTheThreadsAnsiCodePage) {
 TEST_F(EventSenderTest, DoubleByteTextsConvertToTheirOwnLength) {
     // Japanese: code page 932.
     ScopedThreadLocale japanese(0x0411);
-    ASSERT_TRUE(japanese.changed());
+    ASSERT_TRUE(japanese.Changed());
     const std::string text = "\x82\xA0"
                              "a\x93\xFA\x96\x7B";
     const std::wstring characters = L"\x3042"
@@ -336,9 +329,9 @@ TEST_F(EventSenderTest, DoubleByteTextsConvertToTheirOwnLength) {
     ASSERT_EQ(Decode(932, text), characters);
 
     tarnidx::SendImEvent(text.c_str(), "\x93\xFA", "b", nullptr, 0, 45000.25);
-    EXPECT_EQ(property(L"content")->text, Text(characters));
-    EXPECT_EQ(property(L"buddy_name")->text, Text(L"\x65E5"));
-    EXPECT_EQ(property(L"title")->text, Text(L"b"));
+    EXPECT_EQ(Property(L"content")->text, Text(characters));
+    EXPECT_EQ(Property(L"buddy_name")->text, Text(L"\x65E5"));
+    EXPECT_EQ(Property(L"title")->text, Text(L"b"));
 }
 
 } // namespace

@@ -8,12 +8,7 @@
 
 namespace {
 
-using doubles::callsOf;
-using doubles::methods;
-using doubles::Script;
-using doubles::script;
-using doubles::Text;
-using doubles::TextArg;
+using namespace tarnidx::test;
 using Methods = std::vector<std::string>;
 
 const wchar_t kComponentGuid[] = L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
@@ -21,16 +16,16 @@ const Methods kWholeRegistration = {"CreateRegistrar", "StartRegistration",
                                     "QueryRegistrationObject", "EnableIndexing",
                                     "CompleteRegistration"};
 
-class RegistrationTest : public doubles::DoublesFixture {};
+class RegistrationTest : public DoublesFixture {};
 
 TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
     tarnidx::RegisterWithDesktopSearch();
-    EXPECT_EQ(methods(), kWholeRegistration);
+    EXPECT_EQ(MethodsCalled(), kWholeRegistration);
 
-    const auto started = callsOf("StartRegistration");
+    const auto started = CallsOf("StartRegistration");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].texts.at(0), Text(kComponentGuid));
-    const doubles::ValueRecord& description = started[0].value;
+    const ValueRecord& description = started[0].value;
     EXPECT_EQ(description.vt, 0x200C); // VT_ARRAY | VT_VARIANT
     EXPECT_EQ(description.dims, 1u);
     EXPECT_EQ(description.lowerBound, 0);
@@ -45,28 +40,28 @@ TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
                               Text(L"Description"), Text(L"Indexes Tarnwick Conversation"),
                               Text(L"Icon"), Text(L"")}));
 
-    const auto queried = callsOf("QueryRegistrationObject");
+    const auto queried = CallsOf("QueryRegistrationObject");
     ASSERT_EQ(queried.size(), 1u);
     EXPECT_EQ(queried[0].texts.at(0), Text(L"GoogleDesktop.IndexingRegistration"));
     EXPECT_TRUE(queried[0].outSlotWasNull);
 
-    const auto enabled = callsOf("EnableIndexing");
+    const auto enabled = CallsOf("EnableIndexing");
     ASSERT_EQ(enabled.size(), 1u);
     EXPECT_EQ(enabled[0].pointer, nullptr);
     EXPECT_EQ(enabled[0].object, 2); // on the registration object, not the registrar
-    EXPECT_EQ(callsOf("CompleteRegistration").at(0).object, 1);
+    EXPECT_EQ(CallsOf("CompleteRegistration").at(0).object, 1);
 
     // The registration object goes before the registrar that handed it out.
-    EXPECT_EQ(doubles::destroyed(), (Methods{"Registration#2", "Registrar#1"}));
+    EXPECT_EQ(Destroyed(), (Methods{"Registration#2", "Registrar#1"}));
 }
 
 TEST_F(RegistrationTest, SuccessCodesOtherThanSOkCountAsSuccess) {
-    script().startRegistration = S_FALSE;
-    script().queryRegistrationObject = S_FALSE;
-    script().enableIndexing = S_FALSE;
-    script().completeRegistration = S_FALSE;
+    CurrentScript().startRegistration = S_FALSE;
+    CurrentScript().queryRegistrationObject = S_FALSE;
+    CurrentScript().enableIndexing = S_FALSE;
+    CurrentScript().completeRegistration = S_FALSE;
     tarnidx::RegisterWithDesktopSearch();
-    EXPECT_EQ(methods(), kWholeRegistration);
+    EXPECT_EQ(MethodsCalled(), kWholeRegistration);
 }
 
 struct FailingStepCase {
@@ -76,15 +71,15 @@ struct FailingStepCase {
     size_t stepsCalled;        // of kWholeRegistration
 };
 
-using FailingRegistrationStepTest = doubles::DoublesCaseTest<FailingStepCase>;
+using FailingRegistrationStepTest = DoublesCaseTest<FailingStepCase>;
 
 TEST_P(FailingRegistrationStepTest, EndsTheSequenceThere) {
     const FailingStepCase& row = GetParam();
-    script().*row.failingStep = E_FAIL;
-    script().registrationObjectOnFailure = row.objectDespiteFailure;
+    CurrentScript().*row.failingStep = E_FAIL;
+    CurrentScript().registrationObjectOnFailure = row.objectDespiteFailure;
 
     tarnidx::RegisterWithDesktopSearch();
-    EXPECT_EQ(methods(),
+    EXPECT_EQ(MethodsCalled(),
               Methods(kWholeRegistration.begin(),
                       kWholeRegistration.begin() + static_cast<std::ptrdiff_t>(row.stepsCalled)));
 }
@@ -102,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(RegistrationTest, NoRegistrationObjectDespiteSuccessEndsTheSequenceThere) {
-    script().registrationObjectOnSuccess = false;
+    CurrentScript().registrationObjectOnSuccess = false;
     tarnidx::RegisterWithDesktopSearch();
-    EXPECT_EQ(methods(), Methods(kWholeRegistration.begin(), kWholeRegistration.begin() + 3));
+    EXPECT_EQ(MethodsCalled(), Methods(kWholeRegistration.begin(), kWholeRegistration.begin() + 3));
 }
 
 struct UnregistrationCase {
@@ -114,16 +109,16 @@ struct UnregistrationCase {
     Methods expected;
 };
 
-using UnregistrationTest = doubles::DoublesCaseTest<UnregistrationCase>;
+using UnregistrationTest = DoublesCaseTest<UnregistrationCase>;
 
 TEST_P(UnregistrationTest, RemovesTheComponentsRegistration) {
     const UnregistrationCase& row = GetParam();
-    script().createRegistrar = row.createRegistrar;
-    script().removeRegistration = row.removeRegistration;
+    CurrentScript().createRegistrar = row.createRegistrar;
+    CurrentScript().removeRegistration = row.removeRegistration;
 
     tarnidx::UnregisterFromDesktopSearch();
-    EXPECT_EQ(methods(), row.expected);
-    for (const auto& removed : callsOf("RemoveRegistration"))
+    EXPECT_EQ(MethodsCalled(), row.expected);
+    for (const auto& removed : CallsOf("RemoveRegistration"))
         EXPECT_EQ(removed.texts.at(0), Text(kComponentGuid));
 }
 

@@ -2,12 +2,15 @@
 // desktop search server through Wine's COM runtime and registry. Each test
 // replays a transcript in a child process and reads the stand-in's log.
 #include "tarnidx/owners.h"
+#include "tests/support/literal_event.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/replay_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -17,21 +20,20 @@
 
 namespace {
 
-using e2e::AnsiToUtf8;
-using e2e::Content;
-using e2e::ConversationId;
-using e2e::JsonValue;
-using e2e::kComponentGuid;
-using e2e::Property;
-using e2e::PropertyNames;
-using e2e::ReplayResult;
-using e2e::Tagged;
-using e2e::TaggedLines;
+using namespace tarnidx::test;
 
-::testing::Environment* const g_registration =
-    ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
+::testing::Environment* const kStandinServer =
+    ::testing::AddGlobalTestEnvironment(new RegisterStandinServer);
 
-class EndToEnd : public e2e::ReplayTest {};
+class EndToEnd : public ReplayTest {};
+
+// The literal model's event for one transcript line.
+literal::Event ModelEventOfLine(const std::string& line) {
+    std::vector<replay::Message> messages;
+    std::string error;
+    EXPECT_TRUE(replay::ParseTranscript(line, messages, error)) << error;
+    return messages.size() == 1 ? ModelEventOf(messages[0]) : literal::Event{};
+}
 
 // --- What each entry point sends -------------------------------------------
 
@@ -52,9 +54,9 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
         {"private-to\t\tbob@\tx", ": x", "bob@", ""},
     };
     const std::vector<std::string> lines = TaggedLines(cases);
-    const double before = oledate::Now();
+    const double before = UtcNow();
     ReplayResult result = Replay(lines);
-    const double after = oledate::Now();
+    const double after = UtcNow();
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     std::vector<JsonValue> events = Events();
@@ -63,11 +65,11 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
         const EntryPointCase& c = cases[i];
         const JsonValue& event = events[i];
         SCOPED_TRACE(lines[i]);
-        std::vector<std::string> expectedNames = {"message_time", "format", "content",
-                                                  "buddy_name",   "title",  "conversation_id"};
-        if (c.userName)
-            expectedNames.push_back("user_name");
-        EXPECT_EQ(PropertyNames(event), expectedNames);
+        // The cases are the rules' own examples: the model must give them too.
+        const literal::Event model = ModelEventOfLine(lines[i]);
+        EXPECT_EQ(model.content, Tagged(c.content));
+        EXPECT_EQ(model.userName.has_value(), c.userName != nullptr);
+        EXPECT_EQ(PropertyNames(event), literal::PropertyNamesOf(model, ConversationId(event)));
         EXPECT_EQ(event["component"].text, kComponentGuid);
         EXPECT_EQ(event["schema"].text, "Google.Desktop.IM");
         EXPECT_EQ(event["flags"].number, 1);
@@ -114,6 +116,9 @@ TEST_F(EndToEnd, NickAndChannelAreEscapedInTheContentOnly) {
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(lines[i]);
+        const literal::Event model = ModelEventOfLine(lines[i]);
+        EXPECT_EQ(model.content, Tagged(cases[i].content));
+        EXPECT_EQ(model.buddyName, Tagged(cases[i].buddyName));
         EXPECT_EQ(Content(events[i]), Tagged(cases[i].content));
         EXPECT_EQ(Property(events[i], "buddy_name")["value"].text, Tagged(cases[i].buddyName));
         EXPECT_EQ(Property(events[i], "title")["value"].text, Tagged(cases[i].buddyName));
@@ -148,7 +153,41 @@ TEST_F(EndToEnd, OwnMessagesGoThroughTheTagsAndOthersThroughTheControlCodes) {
     const std::vector<JsonValue> events = ReplayForEvents(lines);
     ASSERT_EQ(events.size(), std::size(cases));
     for (size_t i = 0; i < events.size(); ++i)
-        EXPECT_EQ(Content(events[i]), Tagged(cases[i].content.c_str())) << lines[i];
+        EXPECT_EQ(Content(events[i]), Tagged(cases[i].content)) << lines[i];
+}
+
+// --- The clock -----------------------------------------------------------------
+
+TEST_F(EndToEnd, TheClockIsReadInUtcInAZoneOffTheHourByMinutes) {
+    // ctest runs this suite in a zone whose offset is no whole hour (TZ in
+    // tests/dll/CMakeLists.txt), which the replay host inherits: a clock
+    // read as local time there is off by hours and minutes, never by a
+    // whole number of days that a check could miss.
+    const long offset = LocalOffsetMinutes();
+    ASSERT_NE(offset % 60, 0) << "local time is UTC" << (offset < 0 ? "-" : "+") << offset / 60
+                              << ":" << std::abs(offset % 60)
+                              << "; run this suite as ctest does, with TZ=Asia/Kolkata";
+
+    const std::vector<std::string> lines = {
+        Tagged("channel-to\tme\t#clock@\ta"), Tagged("channel-from\talice\t#clock@\tb"),
+        Tagged("private-to\tme\tbob@\tc"), Tagged("private-from\tbob@\tme\td")};
+    const double before = UtcNow();
+    const std::time_t beforeSeconds = std::time(nullptr);
+    const std::vector<JsonValue> events = ReplayForEvents(lines);
+    const double after = UtcNow();
+    const std::time_t afterSeconds = std::time(nullptr);
+    ASSERT_EQ(events.size(), lines.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const double time = Property(events[i], "message_time")["value"].number;
+        // Within the clock before and after, give or take the second that
+        // the conversion drops; in the C run time's UTC seconds too.
+        EXPECT_GE(time, before - 2.0 / 86400);
+        EXPECT_LE(time, after + 2.0 / 86400);
+        const double unixSeconds = (time - 25569.0) * 86400.0; // 25569: 1970-01-01
+        EXPECT_GE(unixSeconds, static_cast<double>(beforeSeconds) - 2);
+        EXPECT_LE(unixSeconds, static_cast<double>(afterSeconds) + 2);
+    }
 }
 
 // --- Conversations -----------------------------------------------------------
@@ -190,8 +229,8 @@ TEST_F(EndToEnd, ConversationIdsGroupEachChannelAndPeer) {
     // (unless those are all zero, when the id comes from the rest of it).
     for (const char* first : {"m1", "m3", "m4"}) {
         const double time = Property(byText[first], "message_time")["value"].number;
-        if (oledate::LowBits(time) != 0) {
-            EXPECT_EQ(ConversationId(byText[first]), oledate::LowBits(time)) << first;
+        if (DateLowBits(time) != 0) {
+            EXPECT_EQ(ConversationId(byText[first]), DateLowBits(time)) << first;
         }
     }
 }
@@ -206,6 +245,7 @@ TEST_F(EndToEnd, RegistersOnFirstUseAndOnlyOnce) {
 
     std::vector<JsonValue> records = Records();
     std::vector<std::string> sequence;
+    sequence.reserve(records.size());
     for (const JsonValue& record : records)
         sequence.push_back(record["kind"].text + " " + record["call"].text + " " +
                            record["hr"].text);
@@ -282,15 +322,14 @@ TEST_F(EndToEnd, ARefusedEventRemovesTheRegistration) {
 
 // --- The host's thread ---------------------------------------------------------
 
-class EndToEndApartment : public EndToEnd,
-                          public ::testing::WithParamInterface<e2e::ApartmentCase> {};
+class EndToEndApartment : public EndToEnd, public ::testing::WithParamInterface<ApartmentCase> {};
 
 TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
     // In an STA the plug-in's CoInitialize answers S_FALSE and must be
     // balanced by exactly one CoUninitialize; in the MTA it fails and must not
     // be. Either mistake shows in the state after the calls, or after the
     // host's own CoUninitialize.
-    const e2e::ApartmentCase& c = GetParam();
+    const ApartmentCase& c = GetParam();
     const std::vector<std::string> lines = {
         Tagged("channel-to\tme\t#room@\ta"),
         Tagged("channel-from\talice\t#room@\tb"),
@@ -301,23 +340,23 @@ TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     const std::string state = c.name;
-    EXPECT_EQ(result.report.ComState(0), e2e::UnchangedComState(state));
+    EXPECT_EQ(result.report.Com(0), UnchangedComState(state));
     EXPECT_EQ(Events().size(), 20u);
     // What the plug-in still holds of the stand-in: nothing. While the host's
     // apartment lives the server stays loaded and counts its objects;
     // without one, COM unloads it after each call unless something is held.
-    const std::string standin = result.report.StandinState();
-    if (state == "none" && standin.rfind("not loaded", 0) == 0)
-        SUCCEED();
+    const StandinState standin = result.report.Standin();
+    if (state != kNoApartment || standin.loaded)
+        EXPECT_EQ(standin, kStandinWithNoObjectsLeft);
     else
-        EXPECT_EQ(standin, "live objects after the calls: 0");
+        EXPECT_EQ(standin, kStandinUnloaded);
     EXPECT_TRUE(result.report.First("unload")["unloaded"].boolean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Apartments, EndToEndApartment,
-                         ::testing::Values(e2e::ApartmentCase{L"none", "none"},
-                                           e2e::ApartmentCase{L"sta", "sta"},
-                                           e2e::ApartmentCase{L"mta", "mta"}),
+                         ::testing::Values(ApartmentCase{L"none", kNoApartment},
+                                           ApartmentCase{L"sta", kSta},
+                                           ApartmentCase{L"mta", kMta}),
                          CaseName());
 
 TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
@@ -339,7 +378,7 @@ TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
     std::vector<JsonValue> events = OfKind(records, "event");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(Content(events[0]), Tagged("#room@: alice: after"));
-    EXPECT_EQ(result.report.ComState(0), e2e::UnchangedComState("sta"));
+    EXPECT_EQ(result.report.Com(0), UnchangedComState(kSta));
 }
 
 // --- Systems before Windows 2000 -----------------------------------------------
@@ -351,14 +390,13 @@ TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
 class OldWindowsHost {
   public:
     explicit OldWindowsHost(const std::string& version)
-        : name_(L"tarnidx_replay_" + e2e::Widen(version) + L"_" + e2e::Widen(Tagged("@")) +
-                L".exe"),
+        : name_(L"tarnidx_replay_" + Widen(version) + L"_" + Widen(Tagged("@")) + L".exe"),
           appDefaults_(L"Software\\Wine\\AppDefaults\\" + name_) {
         wchar_t self[MAX_PATH];
         const std::wstring path(self, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
         const std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
         copy_ = folder + name_;
-        const std::wstring wideVersion = e2e::Widen(version);
+        const std::wstring wideVersion = Widen(version);
         tarnidx::unique_hkey key;
         ready_ = ::CopyFileW((folder + L"tarnidx_replay.exe").c_str(), copy_.c_str(), FALSE) &&
                  ::RegCreateKeyExW(HKEY_CURRENT_USER, appDefaults_.c_str(), 0, nullptr,
@@ -366,7 +404,7 @@ class OldWindowsHost {
                                    nullptr) == ERROR_SUCCESS &&
                  ::RegSetValueExW(key.get(), L"Version", 0, REG_SZ,
                                   reinterpret_cast<const BYTE*>(wideVersion.c_str()),
-                                  static_cast<DWORD>((wideVersion.size() + 1) * sizeof(wchar_t))) ==
+                                  static_cast<DWORD>(wideVersion.size() + 1) * sizeof(wchar_t)) ==
                      ERROR_SUCCESS;
     }
     ~OldWindowsHost() {
@@ -376,8 +414,8 @@ class OldWindowsHost {
     OldWindowsHost(const OldWindowsHost&) = delete;
     OldWindowsHost& operator=(const OldWindowsHost&) = delete;
 
-    bool ready() const { return ready_; }
-    const std::wstring& name() const { return name_; }
+    bool Ready() const { return ready_; }
+    const std::wstring& Name() const { return name_; }
 
   private:
     std::wstring name_;
@@ -390,23 +428,23 @@ class EndToEndOldWindows : public EndToEnd, public ::testing::WithParamInterface
 
 TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
     const OldWindowsHost host(GetParam());
-    ASSERT_TRUE(host.ready());
+    ASSERT_TRUE(host.Ready());
     // Bytes above 0x7F in every text the event carries.
-    const e2e::Message message{replay::MessageKind::PrivateFromOther, Tagged("j\xF6rg@"), "m\xE9",
-                               "caf\xE9 \x80\x9F\xA0\xFF"};
+    const replay::Message message{replay::MessageKind::PrivateFromOther, Tagged("j\xF6rg@"),
+                                  "m\xE9", "caf\xE9 \x80\x9F\xA0\xFF"};
     {
         std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
-        transcript << e2e::TranscriptLine(message) << "\n";
+        transcript << TranscriptLine(message) << "\n";
     }
-    const e2e::ProgramResult result =
-        e2e::RunProgram(host.name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
+    const ProgramResult result =
+        RunProgram(host.Name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     const std::vector<JsonValue> events = Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(Content(events[0]), AnsiToUtf8(message.sender + ": " + message.text));
-    EXPECT_EQ(Property(events[0], "buddy_name")["value"].text, AnsiToUtf8(message.sender));
-    EXPECT_EQ(Property(events[0], "user_name")["value"].text, AnsiToUtf8(message.target));
+    EXPECT_EQ(Content(events[0]), AnsiToUtf8(message.sender.text + ": " + message.text.text));
+    EXPECT_EQ(Property(events[0], "buddy_name")["value"].text, AnsiToUtf8(message.sender.text));
+    EXPECT_EQ(Property(events[0], "user_name")["value"].text, AnsiToUtf8(message.target.text));
 }
 
 // Windows 98, and NT 4, which is of the NT family but older than 5.

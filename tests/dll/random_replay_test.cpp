@@ -36,18 +36,8 @@
 
 namespace {
 
-namespace literal = tarnidx::test::literal;
-
-using draws::Prng;
-using e2e::AnsiToUtf8;
-using e2e::Content;
-using e2e::JsonValue;
-using e2e::Property;
-using e2e::PropertyNames;
-using e2e::TranscriptField;
-using oledate::Bits;
 using replay::MessageKind;
-using storetest::RawValue;
+using namespace tarnidx::test;
 
 struct RunOptions {
     double seconds = 20;
@@ -57,8 +47,8 @@ struct RunOptions {
 
 RunOptions g_options;
 
-::testing::Environment* const g_registration =
-    ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
+::testing::Environment* const kStandinServer =
+    ::testing::AddGlobalTestEnvironment(new RegisterStandinServer);
 
 // --- What the host passes ------------------------------------------------------
 
@@ -165,7 +155,7 @@ double FromBits(std::uint64_t bits) {
 // The low 32 bits of the date's image; 0 means "no id", so then the high
 // bits, and 1 when those are 0 too.
 std::uint32_t NewConversationId(double now) {
-    const std::uint64_t bits = Bits(now);
+    const std::uint64_t bits = DateBits(now);
     if (static_cast<std::uint32_t>(bits) != 0)
         return static_cast<std::uint32_t>(bits);
     return static_cast<std::uint32_t>(bits >> 32) != 0 ? static_cast<std::uint32_t>(bits >> 32) : 1;
@@ -213,13 +203,13 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
     double time = start - prng.Between(0, 9.5 * 60 * kSecond); // recent
     auto setTime = [&](double value) {
         values.hasTime = true;
-        values.time = storetest::Binary(value);
+        values.time = Binary(value);
         values.state.time = Stored::Readable;
         values.state.timeValue = value;
     };
     auto setId = [&](std::uint32_t value) {
         values.hasId = true;
-        values.id = storetest::Dword(value);
+        values.id = Dword(value);
         values.state.id = Stored::Readable;
         values.state.idValue = value;
     };
@@ -264,7 +254,7 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "time of another type";
         const DWORD types[] = {REG_DWORD, REG_QWORD, REG_SZ, REG_NONE};
         const DWORD type = types[prng.Below(4)];
-        setUnreadableTime(storetest::Raw(type, &time, type == REG_DWORD ? 4 : sizeof time));
+        setUnreadableTime(Raw(type, &time, type == REG_DWORD ? 4 : sizeof time));
         setId(id);
         return values;
     }
@@ -272,7 +262,7 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "time of another size";
         const size_t sizes[] = {0, 4, 7, 9, 16};
         const double times[2] = {time, time};
-        setUnreadableTime(storetest::Raw(REG_BINARY, times, sizes[prng.Below(5)]));
+        setUnreadableTime(Raw(REG_BINARY, times, sizes[prng.Below(5)]));
         setId(id);
         return values;
     }
@@ -280,10 +270,9 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
         values.name = "id unreadable";
         setTime(time);
         const std::uint64_t wide = id;
-        const RawValue kinds[] = {
-            storetest::Raw(REG_BINARY, &id, 4), storetest::Raw(REG_DWORD, &id, 2),
-            storetest::Raw(REG_QWORD, &wide, 8), storetest::Raw(REG_DWORD_BIG_ENDIAN, &id, 4),
-            storetest::Raw(REG_DWORD, &wide, 8)};
+        const RawValue kinds[] = {Raw(REG_BINARY, &id, 4), Raw(REG_DWORD, &id, 2),
+                                  Raw(REG_QWORD, &wide, 8), Raw(REG_DWORD_BIG_ENDIAN, &id, 4),
+                                  Raw(REG_DWORD, &wide, 8)};
         setUnreadableId(kinds[prng.Below(5)]);
         return values;
     }
@@ -306,13 +295,12 @@ InitialValues DrawInitialValues(Prng& prng, double start) {
 // One call of the host: the message, which of its pointers are null, and
 // its conversation key in the batch's pool.
 struct Call {
-    e2e::Message message;
-    bool nullSender = false;
-    bool nullTarget = false;
-    bool nullText = false;
+    replay::Message message;
     size_t key = 0;
 
-    bool SendsNothing() const { return nullSender || nullTarget || nullText; }
+    bool SendsNothing() const {
+        return message.sender.isNull || message.target.isNull || message.text.isNull;
+    }
 };
 
 struct PoolKey {
@@ -328,18 +316,6 @@ struct Batch {
     std::vector<PoolKey> keys;
     std::vector<Call> calls;
 };
-
-std::string TranscriptLine(const Call& call) {
-    if (!call.SendsNothing())
-        return e2e::TranscriptLine(call.message);
-    auto field = [](bool isNull, const std::string& text) {
-        return isNull ? std::string("\\0") : TranscriptField(text);
-    };
-    return std::string(replay::TranscriptWord(call.message.kind)) + "\t" +
-           field(call.nullSender, call.message.sender) + "\t" +
-           field(call.nullTarget, call.message.target) + "\t" +
-           field(call.nullText, call.message.text);
-}
 
 // Some ASCII letters of the key in the other case: the registry matches value
 // names without regard to case, so it is the same conversation.
@@ -357,7 +333,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     batch.seed = seed;
     batch.registered = !prng.OneIn(3);
     const size_t apartment = prng.Below(10);
-    batch.apartment = apartment < 6 ? "sta" : apartment < 9 ? "mta" : "none";
+    batch.apartment = apartment < 6 ? kSta : apartment < 9 ? kMta : kNoApartment;
 
     // Every key ends in a tag of this run, batch and key, which no letter
     // case can change: keys of a batch are its own, and differ from each
@@ -367,7 +343,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     const size_t keyCount = 1 + prng.Below(8);
     for (size_t k = 0; k < keyCount; ++k) {
         const std::string tag =
-            e2e::Tagged("~@.") + std::to_string(seed % 100000) + "." + std::to_string(k);
+            Tagged("~@.") + std::to_string(seed % 100000) + "." + std::to_string(k);
         size_t length = RandomLength(prng, 2000);
         if (k > 0 && prng.OneIn(12)) // long: just within the limit or past it
             length = prng.OneIn(2) ? kLongestKeyThatFits - prng.Below(200)
@@ -384,7 +360,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     const size_t count = 1 + prng.Below(prng.OneIn(4) ? 60 : 1500);
     for (size_t m = 0; m < count; ++m) {
         Call call;
-        e2e::Message& message = call.message;
+        replay::Message& message = call.message;
         message.kind = replay::kEveryMessageKind[prng.Below(4)];
         call.key = prng.Below(keyCount);
         if (batch.keys[call.key].text.size() > 2000 && !prng.OneIn(8))
@@ -394,25 +370,25 @@ Batch DrawBatch(std::uint64_t seed, double start) {
             key = InAnotherCase(prng, key);
         std::string name = RandomText(prng, RandomLength(prng, 1000));
         if (message.kind == MessageKind::PrivateFromOther) {
-            message.sender = std::move(key);
-            message.target = std::move(name);
+            message.sender.text = std::move(key);
+            message.target.text = std::move(name);
         } else {
-            message.sender = std::move(name);
-            message.target = std::move(key);
+            message.sender.text = std::move(name);
+            message.target.text = std::move(key);
         }
-        message.text = RandomText(prng, RandomLength(prng, 16000));
+        message.text.text = RandomText(prng, RandomLength(prng, 16000));
         if (prng.OneIn(100)) { // a null pointer in one position or more
             const size_t nulls = 1 + prng.Below(7);
-            call.nullSender = (nulls & 1) != 0;
-            call.nullTarget = (nulls & 2) != 0;
-            call.nullText = (nulls & 4) != 0;
+            message.sender.isNull = (nulls & 1) != 0;
+            message.target.isNull = (nulls & 2) != 0;
+            message.text.isNull = (nulls & 4) != 0;
         }
         batch.calls.push_back(std::move(call));
     }
     return batch;
 }
 
-class RandomReplay : public e2e::ReplayTest {
+class RandomReplay : public ReplayTest {
   protected:
     void SetRegistered(bool registered) {
         if (registered)
@@ -443,7 +419,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
             return;
         faults.push_back((call < batch.calls.size()
                               ? "message " + std::to_string(call + 1) + " (" +
-                                    Shortened(TranscriptLine(batch.calls[call])) + "): "
+                                    Shortened(TranscriptLine(batch.calls[call].message)) + "): "
                               : std::string()) +
                          what);
     };
@@ -451,9 +427,9 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
     for (const PoolKey& key : batch.keys) {
         if (!key.fits)
             continue;
-        if (key.initial.hasTime && !storetest::WriteValue(key.text + "_Time", key.initial.time))
+        if (key.initial.hasTime && !WriteValue(key.text + "_Time", key.initial.time))
             fault(ofTheBatch, "cannot write the initial time of a key");
-        if (key.initial.hasId && !storetest::WriteValue(key.text + "_ID", key.initial.id))
+        if (key.initial.hasId && !WriteValue(key.text + "_ID", key.initial.id))
             fault(ofTheBatch, "cannot write the initial id of a key");
     }
     SetRegistered(batch.registered);
@@ -461,32 +437,31 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
 
     std::vector<std::string> lines;
     for (const Call& call : batch.calls)
-        lines.push_back(TranscriptLine(call));
-    const double before = oledate::Now();
+        lines.push_back(TranscriptLine(call.message));
+    const double before = UtcNow();
     const DWORD started = ::GetTickCount();
     const std::string apartment = batch.apartment;
-    const e2e::ReplayResult result = Replay(lines, L"--apartment " + e2e::Widen(apartment), 300000);
+    const ReplayResult result = Replay(lines, L"--apartment " + Widen(apartment), 300000);
     seconds = (::GetTickCount() - started) / 1000.0;
-    const double after = oledate::Now();
+    const double after = UtcNow();
 
     if (result.timedOut || result.exitCode != 0)
         fault(ofTheBatch, "the replay ended with " + std::to_string(result.exitCode) +
                               (result.timedOut ? " (timed out)" : "") + ": " +
                               Shortened(result.output));
-    const std::string com = result.report.ComState(0);
-    if (com != "requested=" + apartment + " before=" + apartment + " after_calls=" + apartment +
-                   " after_host_uninit=none")
-        fault(ofTheBatch, "COM state: " + com);
+    const ComState com = result.report.Com(0);
+    if (com != UnchangedComState(apartment))
+        fault(ofTheBatch, "COM state: " + Describe(com));
     // Without an apartment of the host's, COM unloads the stand-in after
     // each call, so its count is known only in the other two, and only when
     // a call got as far as the platform.
     bool anyCallSends = false;
     for (const Call& call : batch.calls)
         anyCallSends = anyCallSends || !call.SendsNothing();
-    const std::string standin = result.report.StandinState();
-    if (apartment != "none" && anyCallSends ? standin != "live objects after the calls: 0"
-                                            : standin.rfind("not loaded", 0) != 0)
-        fault(ofTheBatch, "stand-in: " + standin);
+    const StandinState standin = result.report.Standin();
+    if (!(standin == (apartment != kNoApartment && anyCallSends ? kStandinWithNoObjectsLeft
+                                                                : kStandinUnloaded)))
+        fault(ofTheBatch, "stand-in: " + Describe(standin));
 
     std::vector<StoreState> states;
     for (const PoolKey& key : batch.keys)
@@ -514,8 +489,7 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         }
         const size_t index = next++;
         const Call& call = batch.calls[index];
-        const literal::Event expected = literal::EventOf(call.message.kind, call.message.sender,
-                                                         call.message.target, call.message.text);
+        const literal::Event expected = ModelEventOf(call.message);
 
         const JsonValue& time = Property(record, "message_time");
         const double now = FromBits(std::strtoull(time["bits"].text.c_str(), nullptr, 16));
@@ -567,18 +541,25 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
         const PoolKey& key = batch.keys[k];
         const StoreState& state = states[k];
         if (key.fits && state.time == Stored::Readable &&
-            !(storetest::ReadValue(key.text + "_Time") == storetest::Binary(state.timeValue)))
+            !(ReadValue(key.text + "_Time") == Binary(state.timeValue)))
             fault(ofTheBatch, "the stored time of key " + std::to_string(k));
         if (key.fits && state.id == Stored::Readable &&
-            !(storetest::ReadValue(key.text + "_ID") == storetest::Dword(state.idValue)))
+            !(ReadValue(key.text + "_ID") == Dword(state.idValue)))
             fault(ofTheBatch, "the stored id of key " + std::to_string(k));
-        storetest::DeleteValue(key.text + "_Time");
-        storetest::DeleteValue(key.text + "_ID");
+        DeleteValue(key.text + "_Time");
+        DeleteValue(key.text + "_ID");
     }
     return faults;
 }
 
 TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
+    // ctest sets TZ to a zone off the hour by minutes (tests/dll/CMakeLists.txt),
+    // where a clock read as local time misses every message's window below.
+    const long offset = LocalOffsetMinutes();
+    std::printf("random replay: local time is UTC%+ld min\n", offset);
+    if (std::getenv("TZ") != nullptr) {
+        ASSERT_NE(offset % 60, 0) << "Wine did not take TZ=" << std::getenv("TZ");
+    }
     const std::uint64_t seed = g_options.seed;
     std::printf("random replay: seed %llu, %.0f s%s\n", static_cast<unsigned long long>(seed),
                 g_options.seconds,
@@ -594,7 +575,7 @@ TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
     while ((g_options.batches == 0 || batches < g_options.batches) &&
            (::GetTickCount() - started) / 1000.0 < g_options.seconds) {
         const std::uint64_t batchSeed = seed + batches;
-        const Batch batch = DrawBatch(batchSeed, oledate::Now());
+        const Batch batch = DrawBatch(batchSeed, UtcNow());
         double seconds = 0;
         size_t batchEvents = 0;
         const std::vector<std::string> faults = RunBatch(batch, seconds, batchEvents);

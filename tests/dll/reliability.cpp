@@ -1,18 +1,20 @@
 #include "tests/dll/reliability.h"
 
-#include "tarnidx/owners.h"
 #include "tests/support/literal_event.h"
+#include "tests/support/store_values.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
-::testing::Environment* const g_registration =
-    ::testing::AddGlobalTestEnvironment(new e2e::RegisterStandinServer);
+::testing::Environment* const kStandinServer =
+    ::testing::AddGlobalTestEnvironment(new RegisterStandinServer);
 
 } // namespace
 
@@ -38,12 +40,11 @@ ReplayResult Reliability::ReplayLongTextThenAnother(const std::string& textInTra
 void ExpectCompletedOnSta(const ReplayResult& result) {
     ASSERT_FALSE(result.timedOut) << result.output;
     ASSERT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+    EXPECT_EQ(result.report.Com(0), UnchangedComState(kSta));
 }
 
 std::string EventMismatch(const JsonValue& event, const Message& message) {
-    const literal::Event expected =
-        literal::EventOf(message.kind, message.sender, message.target, message.text);
+    const literal::Event expected = ModelEventOf(message);
     std::string mismatch;
     // Every message of the suite's transcripts starts or continues a
     // conversation whose id is not 0.
@@ -63,15 +64,11 @@ std::string EventMismatch(const JsonValue& event, const Message& message) {
 }
 
 bool StoredConversationId(const std::string& key, std::uint32_t& id) {
-    tarnidx::unique_hkey store;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TarnwickIndexing", 0, KEY_READ,
-                        store.put()) != ERROR_SUCCESS)
+    const std::optional<RawValue> value = ReadValue(key + "_ID");
+    if (!value || value->type != REG_DWORD || value->bytes.size() != sizeof id)
         return false;
-    DWORD type = 0;
-    DWORD size = sizeof id;
-    return ::RegQueryValueExA(store.get(), (key + "_ID").c_str(), nullptr, &type,
-                              reinterpret_cast<BYTE*>(&id), &size) == ERROR_SUCCESS &&
-           type == REG_DWORD && size == sizeof id;
+    std::memcpy(&id, value->bytes.data(), sizeof id);
+    return true;
 }
 
-} // namespace reliability
+} // namespace tarnidx::test::reliability

@@ -18,40 +18,24 @@
 #include <cstdint>
 #include <string>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 
-namespace literal = tarnidx::test::literal;
-
-using e2e::AnsiToUtf8;
-using e2e::ApartmentCase;
-using e2e::Content;
-using e2e::ConversationId;
-using e2e::JsonValue;
-using e2e::Message;
-using e2e::Property;
-using e2e::PropertyNames;
-using e2e::ReplayResult;
-using e2e::Tagged;
-using e2e::TranscriptLine;
-using e2e::UnchangedComState;
+using replay::Message;
 using replay::MessageKind;
 using replay::TranscriptWord;
 
-constexpr MessageKind ChannelTo = MessageKind::ChannelToOther;
-constexpr MessageKind ChannelFrom = MessageKind::ChannelFromOther;
-constexpr MessageKind PrivateTo = MessageKind::PrivateToOther;
-constexpr MessageKind PrivateFrom = MessageKind::PrivateFromOther;
+constexpr MessageKind kChannelTo = MessageKind::ChannelToOther;
+constexpr MessageKind kChannelFrom = MessageKind::ChannelFromOther;
+constexpr MessageKind kPrivateTo = MessageKind::PrivateToOther;
+constexpr MessageKind kPrivateFrom = MessageKind::PrivateFromOther;
 
-class Reliability : public e2e::ReplayTest {
+class Reliability : public ReplayTest {
   protected:
     // On a single-threaded apartment: one channel message whose text, as a
     // transcript writes it, is repeated to size bytes, then a short one.
     ReplayResult ReplayLongTextThenAnother(const std::string& textInTranscript, size_t size,
                                            DWORD& milliseconds);
 };
-
-inline const std::string kStaUnchanged = UnchangedComState("sta");
-constexpr char kNoStandinObjectsLeft[] = "live objects after the calls: 0";
 
 void Figure(const std::string& what);
 
@@ -67,4 +51,4 @@ std::string EventMismatch(const JsonValue& event, const Message& message);
 // reads it; false when the value is missing.
 bool StoredConversationId(const std::string& key, std::uint32_t& id);
 
-} // namespace reliability
+} // namespace tarnidx::test::reliability

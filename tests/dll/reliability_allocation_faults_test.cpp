@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
 // --- Memory that runs out ------------------------------------------------------------
@@ -107,4 +107,4 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_ExhaustedFromTheStart, ReliabilityAllocation,
                          CaseName());
 
 } // namespace
-} // namespace reliability
+} // namespace tarnidx::test::reliability

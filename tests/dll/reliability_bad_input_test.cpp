@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
 // --- Bad input -----------------------------------------------------------------
@@ -59,7 +59,7 @@ TEST_F(Reliability, NullsEmptiesAndEveryByteInEveryPositionOfEveryEntryPoint) {
         lines.push_back(TranscriptLine(everyByte));
         sending.push_back(everyByte);
     }
-    const Message last{ChannelFrom, nick, where, "the end"};
+    const Message last{kChannelFrom, nick, where, "the end"};
     lines.push_back(TranscriptLine(last));
     sending.push_back(last);
     // The host passes garbage in positions 2 to 4, three kinds in turn (one
@@ -68,7 +68,7 @@ TEST_F(Reliability, NullsEmptiesAndEveryByteInEveryPositionOfEveryEntryPoint) {
     ASSERT_NE(lines.size() % 3, 0u);
     ReplayResult result = Replay(lines, L"--apartment sta --repeat 3");
     ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
-    EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+    EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
 
     std::vector<JsonValue> records = Records();
     std::vector<JsonValue> events = OfKind(records, "event");
@@ -103,7 +103,7 @@ TEST_F(Reliability, AConversationKeyTooLongForAValueNameStillSendsAndLaterKeysWo
         if (!lines.empty())
             lines.push_back("pause\t1100");
         for (const std::string& key : keys) {
-            messages.push_back({ChannelFrom, "alice", key, text});
+            messages.push_back({kChannelFrom, "alice", key, text});
             lines.push_back(TranscriptLine(messages.back()));
         }
     }
@@ -205,15 +205,15 @@ TEST_F(Reliability, SixteenMebibytesDenseWithCodesAndTagsConvertAsTheModelSays) 
 
     const size_t copies = ((16u << 20) + period.size() - 1) / period.size();
     const size_t size = copies * period.size();
-    const Message own{ChannelTo, "me", Tagged("#dense@"), period};
-    const Message others{ChannelFrom, "alice", Tagged("#dense@"), period};
+    const Message own{kChannelTo, "me", Tagged("#dense@"), period};
+    const Message others{kChannelFrom, "alice", Tagged("#dense@"), period};
     const DWORD started = ::GetTickCount();
     ReplayResult result =
         Replay({TranscriptLine(own), TranscriptLine(others)},
                L"--apartment sta --stretch-text " + std::to_wstring(size), 300000);
     const DWORD replayMilliseconds = ::GetTickCount() - started;
     ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
-    EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+    EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
 
     const Message* const sent[] = {&own, &others};
     const std::string pieces[] = {AnsiToUtf8(modelOwn), AnsiToUtf8(modelOthers)};
@@ -226,8 +226,8 @@ TEST_F(Reliability, SixteenMebibytesDenseWithCodesAndTagsConvertAsTheModelSays) 
         const Message& message = *sent[which];
         SCOPED_TRACE(TranscriptWord(message.kind));
         const std::string& content = Content(record);
-        const std::string prefix =
-            AnsiToUtf8(literal::EventOf(message.kind, message.sender, message.target, "").content);
+        const std::string prefix = AnsiToUtf8(
+            literal::EventOf(message.kind, message.sender.text, message.target.text, "").content);
         const std::string& piece = pieces[which];
         ASSERT_EQ(content.size(), prefix.size() + copies * piece.size());
         ASSERT_EQ(content.compare(0, prefix.size(), prefix), 0);
@@ -264,7 +264,7 @@ TEST_F(Reliability, ATextTooLargeToConvertReturnsNormallyAndTheNextMessageGoesOu
         DWORD milliseconds = 0;
         ReplayResult result = ReplayLongTextThenAnother("\\x16", c.size, milliseconds);
         ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
-        EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+        EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
         std::vector<std::string> contents;
         ForEachRecord([&](const JsonValue& record) {
             if (record["kind"].text == "event")
@@ -304,7 +304,7 @@ TEST_F(Reliability, TensOfMillionsOfOneCodeConvertAsTheModelSays) {
         ReplayResult result = ReplayLongTextThenAnother(c.unitInTranscript, c.size, milliseconds);
         ASSERT_FALSE(result.timedOut) << result.output;
         ASSERT_EQ(result.exitCode, 0u) << result.output;
-        EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+        EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
 
         const std::string prefix = Tagged("#huge@: alice: ");
         std::vector<std::string> contents;
@@ -333,4 +333,4 @@ TEST_F(Reliability, TensOfMillionsOfOneCodeConvertAsTheModelSays) {
 }
 
 } // namespace
-} // namespace reliability
+} // namespace tarnidx::test::reliability

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
 constexpr unsigned kProcesses = 4;
@@ -97,8 +97,8 @@ bool OrderExists(const std::map<std::uint32_t, std::set<std::uint32_t>>& after,
 // has seen an id, it sees none that was written before it. Returns what no
 // interleaving of the reads and writes could give; empty when some can.
 std::string ConversationMismatch(const std::map<std::string, std::vector<Call>>& byThread,
-                                 const std::optional<storetest::RawValue>& storedId,
-                                 const std::optional<storetest::RawValue>& storedTime,
+                                 const std::optional<RawValue>& storedId,
+                                 const std::optional<RawValue>& storedTime,
                                  size_t& distinctIds) {
     std::set<std::uint32_t> started;
     std::set<std::uint32_t> seen;
@@ -159,11 +159,11 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
         for (const Message& message : messages[p])
             transcript << TranscriptLine(message) << "\n";
     }
-    std::vector<e2e::ProgramResult> results(kProcesses);
+    std::vector<ProgramResult> results(kProcesses);
     std::vector<std::thread> hosts;
     for (unsigned p = 0; p < kProcesses; ++p)
         hosts.emplace_back([&, p] {
-            results[p] = e2e::RunProgram(
+            results[p] = RunProgram(
                 L"tarnidx_replay.exe",
                 L"--apartment sta --mark-calls --threads " + std::to_wstring(kThreads) +
                     L" --repeat " + std::to_wstring(kRepeat) + L" \"" + transcripts[p] + L"\"",
@@ -179,8 +179,8 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
         ASSERT_EQ(result.exitCode, 0u) << result.output;
         ASSERT_EQ(result.report.Calls(), perProcess) << result.output;
         for (unsigned thread = 0; thread < kThreads; ++thread)
-            EXPECT_EQ(result.report.ComState(thread), kStaUnchanged);
-        EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+            EXPECT_EQ(result.report.Com(thread), UnchangedComState(kSta));
+        EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
     }
 
     // Every line of the log whole; every call's event there once, as its
@@ -198,7 +198,7 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
         ++lines;
         JsonValue record;
         try {
-            record = e2e::JsonReader(line).ReadDocument();
+            record = JsonReader(line).ReadDocument();
         } catch (const std::runtime_error&) {
             if (++broken <= 5)
                 ADD_FAILURE() << "a line that is not one record: " << line.substr(0, 300);
@@ -263,13 +263,13 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
                 return std::make_pair(a.repetition, a.line) < std::make_pair(b.repetition, b.line);
             });
         size_t distinct = 0;
-        EXPECT_EQ(ConversationMismatch(key.second, storetest::ReadValue(key.first + "_ID"),
-                                       storetest::ReadValue(key.first + "_Time"), distinct),
+        EXPECT_EQ(ConversationMismatch(key.second, ReadValue(key.first + "_ID"),
+                                       ReadValue(key.first + "_Time"), distinct),
                   "");
         figures += " " + key.first + ": " + std::to_string(key.second.size()) + " threads, " +
                    std::to_string(distinct) + " ids;";
-        storetest::DeleteValue(key.first + "_ID");
-        storetest::DeleteValue(key.first + "_Time");
+        DeleteValue(key.first + "_ID");
+        DeleteValue(key.first + "_Time");
     }
     if (!HasFailure())
         for (const std::wstring& transcript : transcripts)
@@ -281,4 +281,4 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
 }
 
 } // namespace
-} // namespace reliability
+} // namespace tarnidx::test::reliability

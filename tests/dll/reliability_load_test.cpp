@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
 TEST_F(Reliability, SoakOfTwentyThousandCallsKeepsMemoryAndReleasesEveryReference) {
@@ -49,10 +49,10 @@ TEST_F(Reliability, SoakOfTwentyThousandCallsKeepsMemoryAndReleasesEveryReferenc
     ASSERT_EQ(bytes.size(), 10u) << result.output;
     const long long growth = bytes.at(calls) - bytes.at(2000);
     EXPECT_LT(growth, 64 << 10);
-    EXPECT_EQ(result.report.ComState(0), kStaUnchanged);
+    EXPECT_EQ(result.report.Com(0), UnchangedComState(kSta));
     // The host's apartment keeps the stand-in loaded, so its count is there
     // to read: every object the plug-in made it create is gone.
-    EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+    EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
     Figure("soak: " + std::to_string(calls) + " calls; private bytes after 2000 calls " +
            std::to_string(bytes.at(2000)) + ", after " + std::to_string(calls) + " calls " +
            std::to_string(bytes.at(calls)) + ", growth " + std::to_string(growth) + " bytes; " +
@@ -63,15 +63,16 @@ TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConvers
     // Each thread appends ~T to every nick and channel, so that its keys are
     // its own, and marks each text with [T.R.L] (thread, repetition, line).
     const std::vector<Message> messages = {
-        {ChannelTo, "me", Tagged("#room@"), "hi <bold>all<bold> & <color red>you"},
-        {ChannelFrom, "alice", Tagged("#room@"), "\x02x\x02 <y> \0034,1z"}, // \003: colour
-        {PrivateTo, "me", Tagged("bob@"), "hello <underline>there"},
-        {PrivateFrom, Tagged("bob@"), "me", "\x16hi\x16 \"there\""},
+        {kChannelTo, "me", Tagged("#room@"), "hi <bold>all<bold> & <color red>you"},
+        {kChannelFrom, "alice", Tagged("#room@"), "\x02x\x02 <y> \0034,1z"}, // \003: colour
+        {kPrivateTo, "me", Tagged("bob@"), "hello <underline>there"},
+        {kPrivateFrom, Tagged("bob@"), "me", "\x16hi\x16 \"there\""},
     };
     const unsigned threads = 8;
     const unsigned callsPerThread = 10000;
     const unsigned repeat = callsPerThread / static_cast<unsigned>(messages.size());
     std::vector<std::string> lines;
+    lines.reserve(messages.size());
     for (const Message& message : messages)
         lines.push_back(TranscriptLine(message));
     ReplayResult result =
@@ -83,18 +84,18 @@ TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConvers
     ASSERT_EQ(result.exitCode, 0u) << result.output;
     ASSERT_EQ(result.report.Calls(), threads * callsPerThread) << result.output;
     for (unsigned thread = 0; thread < threads; ++thread) {
-        EXPECT_EQ(result.report.ComState(thread), kStaUnchanged);
+        EXPECT_EQ(result.report.Com(thread), UnchangedComState(kSta));
     }
-    EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+    EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
 
     // The message that thread T sent as line L of repetition R.
     auto sent = [&](unsigned thread, unsigned repetition, unsigned line) {
         Message message = messages[line - 1];
         const std::string suffix = "~" + std::to_string(thread);
-        message.sender += suffix;
-        message.target += suffix;
-        message.text += " [" + std::to_string(thread) + "." + std::to_string(repetition) + "." +
-                        std::to_string(line) + "]";
+        message.sender.text += suffix;
+        message.target.text += suffix;
+        message.text.text += " [" + std::to_string(thread) + "." + std::to_string(repetition) +
+                             "." + std::to_string(line) + "]";
         return message;
     };
     std::vector<bool> arrived(threads * repeat * messages.size());
@@ -112,6 +113,8 @@ TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConvers
         unsigned line = 0;
         const size_t mark = content.rfind(" [");
         if (mark == std::string::npos ||
+            // The mark is the replay's own, in digits it wrote itself.
+            // NOLINTNEXTLINE(cert-err34-c)
             std::sscanf(content.c_str() + mark, " [%u.%u.%u]", &thread, &repetition, &line) != 3 ||
             thread >= threads || repetition >= repeat || line < 1 || line > messages.size()) {
             ADD_FAILURE() << "an event of no call: " << content;
@@ -127,9 +130,7 @@ TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConvers
         const std::string mismatch = EventMismatch(record, message);
         if (!mismatch.empty() && ++mismatches <= 5)
             ADD_FAILURE() << TranscriptLine(message) << ":" << mismatch;
-        idsByKey[literal::EventOf(message.kind, message.sender, message.target, message.text)
-                     .conversationKey]
-            .insert(ConversationId(record));
+        idsByKey[ModelEventOf(message).conversationKey].insert(ConversationId(record));
     });
     EXPECT_EQ(events, static_cast<unsigned long>(arrived.size()));
     EXPECT_EQ(duplicates, 0u);
@@ -169,21 +170,21 @@ TEST_P(ReliabilityApartment, KeepsItsComStateOverThousandsOfCalls) {
         300000);
     ASSERT_FALSE(result.timedOut) << result.output;
     ASSERT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.report.ComState(0), UnchangedComState(c.name));
+    EXPECT_EQ(result.report.Com(0), UnchangedComState(c.name));
     // In the MTA the plug-in's own CoInitialize fails, and the events go out
     // all the same.
     size_t events = 0;
     ForEachRecord([&](const JsonValue& record) { events += record["kind"].text == "event"; });
     EXPECT_EQ(events, lines.size() * repeat);
-    EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+    EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
     Figure(std::string("apartment ") + c.name + ": " + std::to_string(events) + " events; " +
            result.report.CallsSummary());
 }
 
 INSTANTIATE_TEST_SUITE_P(Apartments, ReliabilityApartment,
-                         ::testing::Values(ApartmentCase{L"sta", "sta"},
-                                           ApartmentCase{L"mta", "mta"}),
+                         ::testing::Values(ApartmentCase{L"sta", kSta},
+                                           ApartmentCase{L"mta", kMta}),
                          CaseName());
 
 } // namespace
-} // namespace reliability
+} // namespace tarnidx::test::reliability

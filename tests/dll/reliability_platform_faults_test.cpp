@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace tarnidx::test::reliability {
 namespace {
 
 // --- A stand-in that fails -------------------------------------------------------
@@ -49,7 +49,7 @@ TEST_P(ReliabilityFault, OnePlatformCallFailsAndTheCallStopsThereAndReturns) {
     // A private message from a peer: all seven properties.
     ReplayResult result = Replay({Tagged("private-from\tbob@\tme\thi")}, L"--apartment sta");
     ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
-    EXPECT_EQ(result.report.StandinState(), kNoStandinObjectsLeft);
+    EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
     std::vector<std::string> records;
     for (const JsonValue& record : Records())
         records.push_back(Summary(record));
@@ -176,4 +176,4 @@ INSTANTIATE_TEST_SUITE_P(EachPlatformCall, ReliabilityFault, ::testing::ValuesIn
                          CaseName());
 
 } // namespace
-} // namespace reliability
+} // namespace tarnidx::test::reliability

@@ -13,7 +13,8 @@
 namespace tarnidx {
 namespace {
 
-namespace literal = test::literal;
+// The literal model (literal::) and Codes.
+using namespace test;
 
 struct Case {
     std::string input;
@@ -141,7 +142,7 @@ TEST(ControlCodesToHtml, TextWhoseHtmlCouldOutgrowTheAddressSpaceIsRefused) {
     if (sizeof(std::size_t) > 4) {
         GTEST_SKIP() << "only a 32-bit size can wrap around";
     }
-    std::string reverseBytes(80u * 1000 * 1000, '\x16');
+    std::string reverseBytes(std::size_t{80} * 1000 * 1000, '\x16');
     EXPECT_THROW(ControlCodesToHtml(std::move(reverseBytes)), std::bad_alloc);
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 namespace literal = test::literal;
 
-using draws::Prng;
+using tarnidx::test::Prng;
 
 const char* const kPieces[] = {
     // the five control bytes, twice for weight, and some that pass through

@@ -12,7 +12,8 @@
 namespace tarnidx {
 namespace {
 
-namespace literal = test::literal;
+// The literal model (literal::) and Codes.
+using namespace test;
 
 struct Case {
     std::string input;

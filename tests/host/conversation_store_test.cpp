@@ -18,14 +18,7 @@
 
 namespace {
 
-using oledate::LowBits;
-using storetest::Binary;
-using storetest::Dword;
-using storetest::Raw;
-using storetest::RawValue;
-using storetest::ReadValue;
-using storetest::ScopedConversationKey;
-using storetest::UniqueKey;
+using namespace tarnidx::test;
 
 constexpr double kWindow = 0.006944444444444444;
 constexpr double kOneMinute = 1.0 / 1440.0;
@@ -79,24 +72,24 @@ TEST_P(ConversationStoreCaseTest, GivesTheIdAndRecordsTheMessage) {
     const StoreCase& row = GetParam();
     ScopedConversationKey key(UniqueKey(row.name));
     if (row.storedTime) {
-        ASSERT_TRUE(storetest::WriteValue(key.timeName(), *row.storedTime));
+        ASSERT_TRUE(WriteValue(key.TimeName(), *row.storedTime));
     }
     if (row.storedId) {
-        ASSERT_TRUE(storetest::WriteValue(key.idName(), *row.storedId));
+        ASSERT_TRUE(WriteValue(key.IdName(), *row.storedId));
     }
 
     std::uint32_t expected = row.newId;
     if (row.outcome == Outcome::Continues)
         expected = kMarker;
     if (row.outcome == Outcome::NewFromLowBits)
-        expected = LowBits(row.now);
+        expected = DateLowBits(row.now);
     ASSERT_NE(expected, 0u) << "the row's now would need the zero-id rule";
 
-    EXPECT_EQ(tarnidx::LookupConversationId(key.name(), row.now), expected);
+    EXPECT_EQ(tarnidx::LookupConversationId(key.Name(), row.now), expected);
     // Every message moves the window: the time is written at full size, and
     // the id value holds the conversation's id as a 4-byte REG_DWORD.
-    EXPECT_EQ(key.time(), Binary(row.now));
-    EXPECT_EQ(key.id(), Dword(expected));
+    EXPECT_EQ(key.Time(), Binary(row.now));
+    EXPECT_EQ(key.Id(), Dword(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,30 +137,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConversationStoreTest, MessagesEveryNineMinutesForAnHourAreOneConversation) {
     ScopedConversationKey key(UniqueKey("#hourly"));
-    const std::uint32_t first = tarnidx::LookupConversationId(key.name(), kToday);
-    ASSERT_EQ(first, LowBits(kToday));
+    const std::uint32_t first = tarnidx::LookupConversationId(key.Name(), kToday);
+    ASSERT_EQ(first, DateLowBits(kToday));
     for (int minutes = 9; minutes <= 63; minutes += 9) {
         const double now = kToday + minutes * kOneMinute;
-        EXPECT_EQ(tarnidx::LookupConversationId(key.name(), now), first) << minutes << " min";
-        EXPECT_EQ(key.time(), Binary(now));
+        EXPECT_EQ(tarnidx::LookupConversationId(key.Name(), now), first) << minutes << " min";
+        EXPECT_EQ(key.Time(), Binary(now));
     }
 }
 
 TEST(ConversationStoreTest, TheReplacementForAZeroIdIsStoredAndContinues) {
     ScopedConversationKey key(UniqueKey("#midnight"));
-    EXPECT_EQ(tarnidx::LookupConversationId(key.name(), 45000.0), 0x40E5F900u);
-    EXPECT_EQ(tarnidx::LookupConversationId(key.name(), 45000.0 + kOneMinute), 0x40E5F900u);
-    EXPECT_EQ(key.id(), Dword(0x40E5F900));
+    EXPECT_EQ(tarnidx::LookupConversationId(key.Name(), 45000.0), 0x40E5F900u);
+    EXPECT_EQ(tarnidx::LookupConversationId(key.Name(), 45000.0 + kOneMinute), 0x40E5F900u);
+    EXPECT_EQ(key.Id(), Dword(0x40E5F900));
 }
 
 TEST(ConversationStoreTest, KeysDifferingOnlyInLetterCaseAreOneConversation) {
     ScopedConversationKey key(UniqueKey("#Room"));
-    std::string lower = key.name();
+    std::string lower = key.Name();
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    ASSERT_NE(lower, key.name());
+    ASSERT_NE(lower, key.Name());
 
-    const std::uint32_t first = tarnidx::LookupConversationId(key.name(), kToday);
+    const std::uint32_t first = tarnidx::LookupConversationId(key.Name(), kToday);
     EXPECT_EQ(tarnidx::LookupConversationId(lower, kToday + kOneMinute), first);
 }
 
@@ -194,12 +187,12 @@ TEST(ConversationStoreTest, AStoreThatCannotBeOpenedGivesNoIdAndWritesNothing) {
     ASSERT_EQ(::RegDeleteKeyA(HKEY_CURRENT_USER, goneUserPath.c_str()), ERROR_SUCCESS);
     ScopedConversationKey key(UniqueKey("#unavailable"));
     ASSERT_EQ(::RegOverridePredefKey(HKEY_CURRENT_USER, goneUser.get()), ERROR_SUCCESS);
-    const std::uint32_t id = tarnidx::LookupConversationId(key.name(), kToday);
+    const std::uint32_t id = tarnidx::LookupConversationId(key.Name(), kToday);
     ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
 
     EXPECT_EQ(id, 0u);
-    EXPECT_EQ(key.time(), std::nullopt);
-    EXPECT_EQ(key.id(), std::nullopt);
+    EXPECT_EQ(key.Time(), std::nullopt);
+    EXPECT_EQ(key.Id(), std::nullopt);
 }
 
 TEST(ConversationStoreTest, TheStoreKeyIsCreatedVolatile) {
@@ -207,10 +200,10 @@ TEST(ConversationStoreTest, TheStoreKeyIsCreatedVolatile) {
     // must be the one to create it. The user's store is shared by every
     // process and may exist already: for this test, HKEY_CURRENT_USER is a
     // key of its own, made afresh, in which the store does not exist yet.
-    const storetest::ScopedCurrentUser user(UniqueKey("volatile"));
-    ASSERT_TRUE(user.overridden());
+    const ScopedCurrentUser user(UniqueKey("volatile"));
+    ASSERT_TRUE(user.Overridden());
     tarnidx::LookupConversationId("#volatile", kToday);
-    const tarnidx::unique_hkey store = user.Open(storetest::kStorePath);
+    const tarnidx::unique_hkey store = user.Open(kStorePath);
     ASSERT_TRUE(store) << "the store was not created in the test's own HKEY_CURRENT_USER";
 
     // Only a volatile key refuses a child that is not volatile.
@@ -232,17 +225,17 @@ TEST(ConversationStoreTest, TheWindowIsComparedInDoublePrecisionOnAThreadAtX87Pr
     static_assert(static_cast<long double>(kNow) - kStored < kWindow, "below it in 64 bits");
 
     ScopedConversationKey key(UniqueKey("#precision"));
-    ASSERT_TRUE(storetest::WriteValue(key.timeName(), Binary(kStored)));
-    ASSERT_TRUE(storetest::WriteValue(key.idName(), Dword(kMarker)));
+    ASSERT_TRUE(WriteValue(key.TimeName(), Binary(kStored)));
+    ASSERT_TRUE(WriteValue(key.IdName(), Dword(kMarker)));
     std::uint32_t id = 0;
     unsigned int precisionDuringTheCall = 0;
     std::thread host([&] {
         ::_control87(_PC_64, _MCW_PC);
-        id = tarnidx::LookupConversationId(key.name(), kNow);
+        id = tarnidx::LookupConversationId(key.Name(), kNow);
         precisionDuringTheCall = ::_control87(0, 0) & _MCW_PC;
     });
     host.join();
-    EXPECT_EQ(id, LowBits(kNow));
+    EXPECT_EQ(id, DateLowBits(kNow));
     EXPECT_EQ(precisionDuringTheCall, static_cast<unsigned int>(_PC_64))
         << "the host's setting is restored";
 }

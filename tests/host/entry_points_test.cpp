@@ -1,6 +1,7 @@
 #include "tarnidx/host/entry_points.h"
 
 #include "tests/support/com_doubles_fixture.h"
+#include "tests/support/literal_event.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/store_values.h"
 #include "tools/replay/entry_point_model.h"
@@ -13,16 +14,8 @@
 
 namespace {
 
-using doubles::callsOf;
-using doubles::methods;
-using doubles::property;
-using doubles::propertyNames;
-using doubles::Text;
-using oledate::LowBits;
-using storetest::Binary;
-using storetest::Dword;
-using storetest::ScopedConversationKey;
 using tarnidx::MessageKind;
+using namespace tarnidx::test;
 
 constexpr double kToday = 45123.4567; // low 32 bits non-zero: the id is plain to predict
 constexpr double kOneMinute = 1.0 / 1440.0;
@@ -41,7 +34,7 @@ std::wstring Widen(const std::string& ascii) {
 
 std::vector<ULONG> ConversationIds() {
     std::vector<ULONG> ids;
-    for (const auto& call : callsOf("SetEventProperty")) {
+    for (const auto& call : CallsOf("SetEventProperty")) {
         if (call.texts.at(0).text == L"conversation_id")
             ids.push_back(call.value.ui4);
     }
@@ -60,7 +53,7 @@ const Export kExports[] = {
     {&IndexPrivateTalkFromOther, MessageKind::PrivateFromOther},
 };
 
-class EntryPointTest : public doubles::DoublesFixture {
+class EntryPointTest : public DoublesFixture {
   protected:
     void SetUp() override {
         DoublesFixture::SetUp();
@@ -68,13 +61,13 @@ class EntryPointTest : public doubles::DoublesFixture {
         g_clockReads = 0;
     }
 
-    void Index(MessageKind kind, const std::string& sender, const std::string& target,
-               const char* text) {
+    static void Index(MessageKind kind, const std::string& sender, const std::string& target,
+                      const char* text) {
         tarnidx::IndexMessage(kind, sender.c_str(), target.c_str(), text, &ReadTestClock);
     }
 
     // One suffix for every name of a test keeps its conversation keys its own.
-    const std::string suffix_ = storetest::UniqueKey("");
+    const std::string suffix_ = UniqueKey("");
     ScopedConversationKey room_{"#room" + suffix_};
     ScopedConversationKey alice_{"alice" + suffix_};
     ScopedConversationKey me_{"me" + suffix_};
@@ -86,12 +79,12 @@ class EntryPointKindTest : public EntryPointTest,
   protected:
     // Who writes to whom in a message of this kind: the user is "me".
     const ScopedConversationKey& Sender(MessageKind kind) const {
-        if (replay::IsOwnMessage(kind))
+        if (literal::IsOwnMessage(kind))
             return me_;
         return kind == MessageKind::ChannelFromOther ? alice_ : bob_;
     }
     const ScopedConversationKey& Target(MessageKind kind) const {
-        if (replay::IsChannelMessage(kind))
+        if (literal::IsChannelMessage(kind))
             return room_;
         return kind == MessageKind::PrivateToOther ? bob_ : me_;
     }
@@ -99,33 +92,32 @@ class EntryPointKindTest : public EntryPointTest,
 
 TEST_P(EntryPointKindTest, SendsTheMessageAsItsKindDemands) {
     const MessageKind kind = GetParam();
-    const std::string& sender = Sender(kind).name();
-    const std::string& target = Target(kind).name();
+    const std::string& sender = Sender(kind).Name();
+    const std::string& target = Target(kind).Name();
     Index(kind, sender, target, "hi");
-    const replay::ExpectedEvent expected = replay::ExpectedEventOf(kind, sender, target, "hi");
-    const std::wstring key = Widen(expected.conversationKey);
+    const literal::Event expected = literal::EventOf(kind, sender, target, "hi");
 
     EXPECT_EQ(g_clockReads, 1);
-    ASSERT_EQ(callsOf("SubmitEvent").size(), 1u);
-    EXPECT_EQ(property(L"content")->text, Text(Widen(expected.content)));
-    EXPECT_EQ(property(L"buddy_name")->text, Text(key));
-    EXPECT_EQ(property(L"title")->text, Text(key));
+    ASSERT_EQ(CallsOf("SubmitEvent").size(), 1u);
+    EXPECT_EQ(Property(L"content")->text, Text(Widen(expected.content)));
+    EXPECT_EQ(Property(L"buddy_name")->text, Text(Widen(expected.buddyName)));
+    EXPECT_EQ(Property(L"title")->text, Text(Widen(expected.title)));
     if (expected.userName) {
-        ASSERT_TRUE(property(L"user_name"));
-        EXPECT_EQ(property(L"user_name")->text, Text(Widen(*expected.userName)));
+        ASSERT_TRUE(Property(L"user_name"));
+        EXPECT_EQ(Property(L"user_name")->text, Text(Widen(*expected.userName)));
     } else {
-        EXPECT_FALSE(property(L"user_name")) << "a channel message has no user name";
+        EXPECT_FALSE(Property(L"user_name")) << "a channel message has no user name";
     }
     // The one reading of the clock is both the event's time and the store's.
-    EXPECT_EQ(oledate::Bits(property(L"message_time")->date), oledate::Bits(kToday));
-    ASSERT_TRUE(property(L"conversation_id"));
-    EXPECT_EQ(property(L"conversation_id")->ui4, LowBits(kToday));
+    EXPECT_EQ(DateBits(Property(L"message_time")->date), DateBits(kToday));
+    ASSERT_TRUE(Property(L"conversation_id"));
+    EXPECT_EQ(Property(L"conversation_id")->ui4, DateLowBits(kToday));
     for (const ScopedConversationKey* name : {&room_, &alice_, &me_, &bob_}) {
-        if (name->name() == expected.conversationKey) {
-            EXPECT_EQ(name->time(), Binary(kToday));
-            EXPECT_EQ(name->id(), Dword(LowBits(kToday)));
+        if (name->Name() == expected.conversationKey) {
+            EXPECT_EQ(name->Time(), Binary(kToday));
+            EXPECT_EQ(name->Id(), Dword(DateLowBits(kToday)));
         } else {
-            EXPECT_FALSE(name->time()) << name->name() << " is no conversation key";
+            EXPECT_FALSE(name->Time()) << name->Name() << " is no conversation key";
         }
     }
 }
@@ -137,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EntryPointKindTest, ::testing::ValuesIn(replay::
                          });
 
 TEST_F(EntryPointTest, BothDirectionsOfAPrivateTalkAreOneConversation) {
-    Index(MessageKind::PrivateToOther, me_.name(), bob_.name(), "hi");
+    Index(MessageKind::PrivateToOther, me_.Name(), bob_.Name(), "hi");
     g_now = kToday + kOneMinute;
-    Index(MessageKind::PrivateFromOther, bob_.name(), me_.name(), "hello");
-    EXPECT_EQ(ConversationIds(), (std::vector<ULONG>{LowBits(kToday), LowBits(kToday)}));
+    Index(MessageKind::PrivateFromOther, bob_.Name(), me_.Name(), "hello");
+    EXPECT_EQ(ConversationIds(), (std::vector<ULONG>{DateLowBits(kToday), DateLowBits(kToday)}));
 }
 
 TEST_F(EntryPointTest, OwnMessagesConvertTheirTagsAndOthersTheirControlCodes) {
@@ -164,17 +156,17 @@ TEST_F(EntryPointTest, OwnMessagesConvertTheirTagsAndOthersTheirControlCodes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        Index(row.kind, alice_.name(), room_.name(), row.text);
+        Index(row.kind, alice_.Name(), room_.Name(), row.text);
         EXPECT_EQ(
-            property(L"content")->text,
+            Property(L"content")->text,
             Text(Widen(
-                replay::ExpectedEventOf(row.kind, alice_.name(), room_.name(), row.html).content)));
+                literal::EventOfHtml(row.kind, alice_.Name(), room_.Name(), row.html).content)));
     }
 }
 
 TEST_F(EntryPointTest, AnEmptyTextEndsWithTheSeparator) {
-    Index(MessageKind::ChannelFromOther, alice_.name(), room_.name(), "");
-    EXPECT_EQ(property(L"content")->text, Text(Widen(room_.name() + ": " + alice_.name() + ": ")));
+    Index(MessageKind::ChannelFromOther, alice_.Name(), room_.Name(), "");
+    EXPECT_EQ(Property(L"content")->text, Text(Widen(room_.Name() + ": " + alice_.Name() + ": ")));
 }
 
 // sender and target are escaped in the indexed text, which is HTML; everywhere
@@ -182,36 +174,36 @@ TEST_F(EntryPointTest, AnEmptyTextEndsWithTheSeparator) {
 TEST_F(EntryPointTest, SenderAndTargetAreEscapedInTheContentOnly) {
     ScopedConversationKey channel("#x&<>\"y" + suffix_);
     ScopedConversationKey nick("a&b<c>\"d'e" + suffix_);
-    Index(MessageKind::ChannelFromOther, nick.name(), channel.name(), "<&>");
-    EXPECT_EQ(property(L"content")->text,
+    Index(MessageKind::ChannelFromOther, nick.Name(), channel.Name(), "<&>");
+    EXPECT_EQ(Property(L"content")->text,
               Text(Widen("#x&amp;&lt;&gt;&quot;y" + suffix_ + ": a&amp;b&lt;c&gt;&quot;d'e" +
                          suffix_ + ": &lt;&amp;&gt;")));
-    EXPECT_EQ(property(L"buddy_name")->text, Text(Widen(channel.name())));
-    EXPECT_EQ(property(L"title")->text, Text(Widen(channel.name())));
-    EXPECT_EQ(channel.time(), Binary(kToday));
+    EXPECT_EQ(Property(L"buddy_name")->text, Text(Widen(channel.Name())));
+    EXPECT_EQ(Property(L"title")->text, Text(Widen(channel.Name())));
+    EXPECT_EQ(channel.Time(), Binary(kToday));
 
     ScopedConversationKey peer("p<q>" + suffix_);
-    Index(MessageKind::PrivateToOther, nick.name(), peer.name(), "hi");
-    EXPECT_EQ(property(L"content")->text,
+    Index(MessageKind::PrivateToOther, nick.Name(), peer.Name(), "hi");
+    EXPECT_EQ(Property(L"content")->text,
               Text(Widen("a&amp;b&lt;c&gt;&quot;d'e" + suffix_ + ": hi")));
-    EXPECT_EQ(property(L"buddy_name")->text, Text(Widen(peer.name())));
-    EXPECT_EQ(property(L"user_name")->text, Text(Widen(nick.name())));
-    EXPECT_EQ(peer.time(), Binary(kToday));
+    EXPECT_EQ(Property(L"buddy_name")->text, Text(Widen(peer.Name())));
+    EXPECT_EQ(Property(L"user_name")->text, Text(Widen(nick.Name())));
+    EXPECT_EQ(peer.Time(), Binary(kToday));
 }
 
 TEST_F(EntryPointTest, ExportsIgnoreArgumentsTwoToFourAndReadTheClock) {
     for (const Export& entry : kExports) {
         SCOPED_TRACE(replay::ExportName(entry.kind));
-        doubles::reset();
-        const double before = oledate::Now();
+        Reset();
+        const double before = UtcNow();
         entry.function(alice_.c_str(), 0, 0, 0, bob_.c_str(), "hi");
         // Whatever a host leaves there, invalid pointers included.
         entry.function(alice_.c_str(), static_cast<intptr_t>(0xDEADBEEF), -1, 0x7FFFFFFF,
                        bob_.c_str(), "hi");
-        const double after = oledate::Now();
+        const double after = UtcNow();
 
-        const auto sent = callsOf("SetEventProperty");
-        ASSERT_EQ(callsOf("SubmitEvent").size(), 2u);
+        const auto sent = CallsOf("SetEventProperty");
+        ASSERT_EQ(CallsOf("SubmitEvent").size(), 2u);
         ASSERT_EQ(sent.size() % 2, 0u);
         for (size_t i = 0; i < sent.size() / 2; ++i) {
             EXPECT_EQ(sent[i].texts, sent[i + sent.size() / 2].texts);
@@ -219,15 +211,15 @@ TEST_F(EntryPointTest, ExportsIgnoreArgumentsTwoToFourAndReadTheClock) {
                 EXPECT_EQ(sent[i].value.text, sent[i + sent.size() / 2].value.text);
             }
         }
-        const double sentTime = property(L"message_time")->date;
+        const double sentTime = Property(L"message_time")->date;
         const double slack = 2.0 / 86400.0; // the conversion keeps whole seconds
         EXPECT_GE(sentTime, before - slack);
         EXPECT_LE(sentTime, after + slack);
-        ASSERT_TRUE(property(L"conversation_id"));
+        ASSERT_TRUE(Property(L"conversation_id"));
         const ScopedConversationKey& key =
             entry.kind == MessageKind::PrivateFromOther ? alice_ : bob_;
-        EXPECT_EQ(key.id(), Dword(property(L"conversation_id")->ui4));
-        doubles::ExpectEverythingReleased();
+        EXPECT_EQ(key.Id(), Dword(Property(L"conversation_id")->ui4));
+        ExpectEverythingReleased();
     }
 }
 
@@ -236,12 +228,12 @@ TEST_F(EntryPointTest, NullInPositionOneFiveOrSixReturnsAtOnce) {
         for (int position : {1, 5, 6}) {
             SCOPED_TRACE(testing::Message() << replay::ExportName(entry.kind)
                                             << " with null in position " << position);
-            doubles::reset();
+            Reset();
             entry.function(position == 1 ? nullptr : alice_.c_str(), 0, 0, 0,
                            position == 5 ? nullptr : bob_.c_str(), position == 6 ? nullptr : "hi");
-            EXPECT_EQ(methods(), std::vector<std::string>{}) << "COM was touched";
-            EXPECT_FALSE(alice_.time());
-            EXPECT_FALSE(bob_.time());
+            EXPECT_EQ(MethodsCalled(), std::vector<std::string>{}) << "COM was touched";
+            EXPECT_FALSE(alice_.Time());
+            EXPECT_FALSE(bob_.Time());
         }
     }
 }
@@ -257,14 +249,16 @@ HRESULT ProbeApartment() {
 }
 
 TEST_F(EntryPointTest, AThreadAlreadyInASingleThreadedApartmentStaysInIt) {
-    HRESULT entered = E_FAIL, duringCall = E_FAIL, afterOwnUninit = E_FAIL;
+    HRESULT entered = E_FAIL;
+    HRESULT duringCall = E_FAIL;
+    HRESULT afterOwnUninit = E_FAIL;
     bool registered = false;
     std::thread host([&] {
         entered = ::CoInitialize(nullptr);
         {
-            doubles::ScopedClassObjects classObjects; // class objects are per apartment
-            registered = classObjects.registered();
-            Index(MessageKind::ChannelFromOther, alice_.name(), room_.name(), "hi");
+            ScopedClassObjects classObjects; // class objects are per apartment
+            registered = classObjects.Registered();
+            Index(MessageKind::ChannelFromOther, alice_.Name(), room_.Name(), "hi");
             duringCall = ProbeApartment();
         }
         if (SUCCEEDED(entered))
@@ -275,7 +269,7 @@ TEST_F(EntryPointTest, AThreadAlreadyInASingleThreadedApartmentStaysInIt) {
 
     ASSERT_EQ(entered, S_OK);
     ASSERT_TRUE(registered);
-    EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
+    EXPECT_EQ(CallsOf("SubmitEvent").size(), 1u);
     // Still the host's apartment after the call: no extra CoUninitialize...
     EXPECT_EQ(duringCall, RPC_E_CHANGED_MODE);
     // ...and the host's own one ends it: no CoInitialize left unbalanced.
@@ -283,14 +277,15 @@ TEST_F(EntryPointTest, AThreadAlreadyInASingleThreadedApartmentStaysInIt) {
 }
 
 TEST_F(EntryPointTest, AThreadInAMultithreadedApartmentStillSendsAndStaysInIt) {
-    HRESULT entered = E_FAIL, afterCall = E_FAIL;
+    HRESULT entered = E_FAIL;
+    HRESULT afterCall = E_FAIL;
     bool registered = false;
     std::thread host([&] {
         entered = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
-            doubles::ScopedClassObjects classObjects;
-            registered = classObjects.registered();
-            Index(MessageKind::PrivateFromOther, bob_.name(), me_.name(), "hi");
+            ScopedClassObjects classObjects;
+            registered = classObjects.Registered();
+            Index(MessageKind::PrivateFromOther, bob_.Name(), me_.Name(), "hi");
             afterCall = ProbeApartment();
         }
         if (SUCCEEDED(entered))
@@ -300,8 +295,8 @@ TEST_F(EntryPointTest, AThreadInAMultithreadedApartmentStillSendsAndStaysInIt) {
 
     ASSERT_EQ(entered, S_OK);
     ASSERT_TRUE(registered);
-    EXPECT_EQ(callsOf("SubmitEvent").size(), 1u);
-    EXPECT_EQ(property(L"content")->text, Text(Widen(bob_.name() + ": hi")));
+    EXPECT_EQ(CallsOf("SubmitEvent").size(), 1u);
+    EXPECT_EQ(Property(L"content")->text, Text(Widen(bob_.Name() + ": hi")));
     // The failed CoInitialize is not balanced: the host's MTA is untouched.
     EXPECT_EQ(afterCall, S_FALSE);
 }

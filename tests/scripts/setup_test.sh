@@ -61,7 +61,7 @@ check "the package manager fails" none 0 no-such-package 1 \
   "${log_lines[@]}" \
   "^  \| E: Unable to locate package no-such-package$"
 check "missing, not root" none 1000 "" 1 \
-  "^setup: [0-9]+ packages missing \(.*python3-selenium\); run it as root: sudo bash .*setup.sh$"
+  "^setup: [0-9]+ packages missing \(.*python3-selenium tzdata\); run it as root: sudo bash .*setup.sh$"
 
 # The log holds what the package manager said.
 log=$(ls "$work"/tarnidx-setup.*.log 2>/dev/null | head -1)

@@ -5,9 +5,13 @@
 
 #include <string>
 
+namespace tarnidx::test {
+
 struct CaseName {
     template <typename Case>
     std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
         return info.param.name;
     }
 };
+
+} // namespace tarnidx::test

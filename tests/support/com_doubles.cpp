@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace doubles {
+namespace tarnidx::test {
 namespace {
 
 // Recursive, since a double that makes another double records both.
@@ -27,7 +27,7 @@ struct Tracked {
     Tracked(const Tracked&) = delete;
     Tracked& operator=(const Tracked&) = delete;
 
-    std::string name() const { return kind + ("#" + std::to_string(serial)); }
+    std::string Name() const { return kind + ("#" + std::to_string(serial)); }
 
     const char* kind;
     int serial = 0;
@@ -116,7 +116,7 @@ class DoubleObject : public standin::com_object<Interface>, public Tracked {
         }
         if (--refs == 0) {
             gone = true;
-            g_destroyed.push_back(name());
+            g_destroyed.push_back(Name());
         }
         return static_cast<ULONG>(refs);
     }
@@ -277,24 +277,25 @@ ClassObject<EventFactoryDouble> g_eventFactoryClass("CreateEventFactory",
 
 } // namespace
 
-Script& script() {
+Script& CurrentScript() {
     return g_script;
 }
 
-std::vector<CallRecord> calls() {
+std::vector<CallRecord> Calls() {
     Lock lock(g_mutex);
     return g_calls;
 }
 
-std::vector<std::string> methods() {
+std::vector<std::string> MethodsCalled() {
     Lock lock(g_mutex);
     std::vector<std::string> names;
+    names.reserve(g_calls.size());
     for (const CallRecord& call : g_calls)
         names.push_back(call.method);
     return names;
 }
 
-std::vector<CallRecord> callsOf(const std::string& method) {
+std::vector<CallRecord> CallsOf(const std::string& method) {
     Lock lock(g_mutex);
     std::vector<CallRecord> found;
     for (const CallRecord& call : g_calls) {
@@ -304,28 +305,28 @@ std::vector<CallRecord> callsOf(const std::string& method) {
     return found;
 }
 
-std::vector<std::wstring> propertyNames() {
+std::vector<std::wstring> PropertyNames() {
     std::vector<std::wstring> names;
-    for (const CallRecord& call : callsOf("SetEventProperty"))
+    for (const CallRecord& call : CallsOf("SetEventProperty"))
         names.push_back(call.texts.at(0).text);
     return names;
 }
 
-std::optional<ValueRecord> property(const std::wstring& name) {
+std::optional<ValueRecord> Property(const std::wstring& name) {
     std::optional<ValueRecord> found;
-    for (const CallRecord& call : callsOf("SetEventProperty")) {
+    for (const CallRecord& call : CallsOf("SetEventProperty")) {
         if (call.texts.at(0).text == name)
             found = call.value;
     }
     return found;
 }
 
-std::vector<std::string> destroyed() {
+std::vector<std::string> Destroyed() {
     Lock lock(g_mutex);
     return g_destroyed;
 }
 
-long liveObjects() {
+long LiveObjects() {
     Lock lock(g_mutex);
     long live = 0;
     for (const Tracked* object : g_objects)
@@ -333,7 +334,7 @@ long liveObjects() {
     return live;
 }
 
-long outstandingReferences() {
+long OutstandingReferences() {
     Lock lock(g_mutex);
     long references = 0;
     for (const Tracked* object : g_objects)
@@ -341,23 +342,23 @@ long outstandingReferences() {
     return references;
 }
 
-long overReleases() {
+long OverReleases() {
     Lock lock(g_mutex);
     return g_overReleases;
 }
 
-std::string describeLiveObjects() {
+std::string DescribeLiveObjects() {
     Lock lock(g_mutex);
     std::string text;
     for (const Tracked* object : g_objects) {
         if (!object->gone)
             text +=
-                object->name() + " still holds " + std::to_string(object->refs) + " reference(s)\n";
+                object->Name() + " still holds " + std::to_string(object->refs) + " reference(s)\n";
     }
     return text;
 }
 
-void reset() {
+void Reset() {
     Lock lock(g_mutex);
     for (Tracked* object : g_objects) {
         if (object->gone)
@@ -392,15 +393,15 @@ ScopedClassObjects::~ScopedClassObjects() {
 }
 
 ScopedDoubles::ScopedDoubles(DWORD apartment) : initResult_(::CoInitializeEx(nullptr, apartment)) {
-    reset();
+    Reset();
     classObjects_.emplace();
 }
 
 ScopedDoubles::~ScopedDoubles() {
     classObjects_.reset();
-    reset();
+    Reset();
     if (SUCCEEDED(initResult_))
         ::CoUninitialize();
 }
 
-} // namespace doubles
+} // namespace tarnidx::test

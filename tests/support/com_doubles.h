@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace doubles {
+namespace tarnidx::test {
 
 // A BSTR as the double received it; a null BSTR and an empty one differ.
 struct TextArg {
@@ -103,29 +103,29 @@ struct Script {
     HRESULT submitEvent = S_OK;
 };
 
-Script& script();
+Script& CurrentScript();
 
-std::vector<CallRecord> calls();
-std::vector<std::string> methods();                         // the calls' names, in order
-std::vector<CallRecord> callsOf(const std::string& method); // the calls of one method
+std::vector<CallRecord> Calls();
+std::vector<std::string> MethodsCalled();                   // the calls' names, in order
+std::vector<CallRecord> CallsOf(const std::string& method); // the calls of one method
 
 // The names given to SetEventProperty, in order, and the value of the last
 // call with a name (none when it was never set).
-std::vector<std::wstring> propertyNames();
-std::optional<ValueRecord> property(const std::wstring& name);
+std::vector<std::wstring> PropertyNames();
+std::optional<ValueRecord> Property(const std::wstring& name);
 
 // "Registrar#1", "Event#3"... in the order in which their last reference went.
-std::vector<std::string> destroyed();
+std::vector<std::string> Destroyed();
 
-long liveObjects();           // doubles made and not yet released to zero
-long outstandingReferences(); // references held on those doubles
-long overReleases();          // Release calls on a double that had none left
+long LiveObjects();           // doubles made and not yet released to zero
+long OutstandingReferences(); // references held on those doubles
+long OverReleases();          // Release calls on a double that had none left
 // One line per double still alive, for failure messages.
-std::string describeLiveObjects();
+std::string DescribeLiveObjects();
 
 // Clears the record and the script, and frees the doubles that are gone.
 // Doubles still referenced are left alone: someone may still call them.
-void reset();
+void Reset();
 
 // The two class objects, registered in the calling thread's apartment.
 class ScopedClassObjects {
@@ -135,7 +135,7 @@ class ScopedClassObjects {
     ScopedClassObjects(const ScopedClassObjects&) = delete;
     ScopedClassObjects& operator=(const ScopedClassObjects&) = delete;
 
-    bool registered() const { return registrarCookie_ != 0 && eventFactoryCookie_ != 0; }
+    bool Registered() const { return registrarCookie_ != 0 && eventFactoryCookie_ != 0; }
 
   private:
     DWORD registrarCookie_ = 0;
@@ -151,8 +151,8 @@ class ScopedDoubles {
     ScopedDoubles(const ScopedDoubles&) = delete;
     ScopedDoubles& operator=(const ScopedDoubles&) = delete;
 
-    HRESULT initResult() const { return initResult_; }
-    bool ready() const { return SUCCEEDED(initResult_) && classObjects_->registered(); }
+    HRESULT InitResult() const { return initResult_; }
+    bool Ready() const { return SUCCEEDED(initResult_) && classObjects_->Registered(); }
 
   private:
     HRESULT initResult_;
@@ -160,4 +160,4 @@ class ScopedDoubles {
     std::optional<ScopedClassObjects> classObjects_;
 };
 
-} // namespace doubles
+} // namespace tarnidx::test

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <ostream>
 
-namespace doubles {
+namespace tarnidx::test {
 
 // Wide texts print as ASCII with \u escapes, so failures read the same
 // whatever the console's code page.
@@ -33,16 +33,16 @@ inline void PrintTo(const TextArg& arg, std::ostream* out) {
 }
 
 inline void ExpectEverythingReleased() {
-    EXPECT_EQ(liveObjects(), 0) << describeLiveObjects();
-    EXPECT_EQ(overReleases(), 0) << "Release called on a double that held no reference";
-    for (const CallRecord& call : calls())
+    EXPECT_EQ(LiveObjects(), 0) << DescribeLiveObjects();
+    EXPECT_EQ(OverReleases(), 0) << "Release called on a double that held no reference";
+    for (const CallRecord& call : Calls())
         EXPECT_FALSE(call.afterRelease) << call.method << " called after its double was released";
 }
 
 class DoublesFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(doubles_.ready()) << "CoInitializeEx: 0x" << std::hex << doubles_.initResult();
+        ASSERT_TRUE(doubles_.Ready()) << "CoInitializeEx: 0x" << std::hex << doubles_.InitResult();
     }
     void TearDown() override { ExpectEverythingReleased(); }
 
@@ -53,4 +53,4 @@ class DoublesFixture : public ::testing::Test {
 template <typename Case>
 class DoublesCaseTest : public DoublesFixture, public ::testing::WithParamInterface<Case> {};
 
-} // namespace doubles
+} // namespace tarnidx::test

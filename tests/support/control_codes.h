@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+namespace tarnidx::test {
+
 inline std::string Codes(const char* spelled) {
     static const char kLetters[] = "BUCRO";
     static const char kBytes[] = "\x02\x1F\x03\x16\x0F";
@@ -26,3 +28,5 @@ inline std::string Codes(const char* spelled) {
     }
     return text;
 }
+
+} // namespace tarnidx::test

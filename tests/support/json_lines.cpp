@@ -4,7 +4,7 @@
 #include <istream>
 #include <stdexcept>
 
-namespace e2e {
+namespace tarnidx::test {
 namespace {
 
 void AppendUtf8(std::string& out, unsigned long code) {
@@ -181,4 +181,4 @@ void ForEachJsonLine(std::istream& lines, const std::function<void(const JsonVal
     }
 }
 
-} // namespace e2e
+} // namespace tarnidx::test

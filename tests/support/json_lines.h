@@ -2,13 +2,14 @@
 // report: one value a line, objects keeping their keys in order.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace e2e {
+namespace tarnidx::test {
 
 struct JsonValue {
     enum class Type { Null, Boolean, Number, String, Array, Object };
@@ -29,10 +30,8 @@ struct JsonValue {
         return missing;
     }
     bool Has(const std::string& key) const {
-        for (const auto& member : members)
-            if (member.first == key)
-                return true;
-        return false;
+        return std::any_of(members.begin(), members.end(),
+                           [&](const auto& member) { return member.first == key; });
     }
 };
 
@@ -63,4 +62,4 @@ class JsonReader {
 // std::runtime_error at a line that is not one value.
 void ForEachJsonLine(std::istream& lines, const std::function<void(const JsonValue&)>& visit);
 
-} // namespace e2e
+} // namespace tarnidx::test

@@ -5,7 +5,7 @@
 namespace tarnidx::test::literal {
 namespace {
 
-const std::string::size_type npos = std::string::npos;
+const std::string::size_type kNpos = std::string::npos;
 
 struct Row {
     const char* name;
@@ -25,7 +25,7 @@ bool IsDigit(char c) {
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     std::string::size_type pos = text.find(from);
-    while (pos != npos) {
+    while (pos != kNpos) {
         text.replace(pos, from.size(), to);
         pos = text.find(from, pos + to.size());
     }
@@ -35,11 +35,11 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // kind or the next reset, whichever comes first, or at the end of the text.
 void RunPass(std::string& text, char code, const std::string& open, const std::string& close) {
     std::string::size_type pos = text.find(code);
-    while (pos != npos) {
+    while (pos != kNpos) {
         text.replace(pos, 1, open);
         const std::string::size_type closer =
             text.find_first_of(std::string{code, '\x0F'}, pos + open.size());
-        if (closer == npos) {
+        if (closer == kNpos) {
             text += close;
             return;
         }
@@ -95,7 +95,7 @@ std::string ControlCodesToHtml(std::string text) {
     std::int32_t background = 0;
     const std::string codes = "\x03\x16\x0F";
     std::string::size_type pos = text.find_first_of(codes);
-    while (pos != npos) {
+    while (pos != kNpos) {
         if (colourActive || reverseActive) {
             text.insert(pos, "</font>");
             pos += 7;
@@ -161,7 +161,7 @@ std::string TagsToControlText(std::string text) {
     for (const auto& fixed : fixedTags) {
         const std::string tag = fixed.tag;
         std::string::size_type pos = text.find(tag);
-        while (pos != npos) {
+        while (pos != kNpos) {
             text.replace(pos, tag.size(), 1, fixed.code);
             pos = text.find(tag, pos);
         }
@@ -170,11 +170,11 @@ std::string TagsToControlText(std::string text) {
     std::string::size_type pos = 0;
     for (;;) {
         const std::string::size_type tag = text.find("<color", pos);
-        if (tag == npos) {
+        if (tag == kNpos) {
             break;
         }
         const std::string::size_type close = text.find('>', tag + 6);
-        if (close == npos) {
+        if (close == kNpos) {
             break;
         }
         if (close == tag + 6) {
@@ -190,7 +190,7 @@ std::string TagsToControlText(std::string text) {
         std::string foreground;
         std::string background;
         bool hasBackground = false;
-        if (comma != npos && comma < close) {
+        if (comma != kNpos && comma < close) {
             foreground = text.substr(tag + 7, comma - (tag + 7));
             background = text.substr(comma + 1, close - (comma + 1));
             hasBackground = true;
@@ -201,7 +201,7 @@ std::string TagsToControlText(std::string text) {
         const std::string backgroundCode = hasBackground ? ColourCodeFromName(background) : "";
         std::string replacement = "\x03";
         if (hasBackground && !foregroundCode.empty() && !backgroundCode.empty()) {
-            replacement += foregroundCode + "," + backgroundCode;
+            replacement.append(foregroundCode).append(",").append(backgroundCode);
         } else {
             replacement += foregroundCode;
         }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace draws {
+namespace tarnidx::test {
 
 class Prng {
   public:
@@ -28,4 +28,4 @@ class Prng {
     std::uint64_t state_;
 };
 
-} // namespace draws
+} // namespace tarnidx::test

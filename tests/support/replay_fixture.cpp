@@ -12,7 +12,7 @@
 #include <ostream>
 #include <sstream>
 
-namespace e2e {
+namespace tarnidx::test {
 namespace {
 
 std::wstring BinDirectory() {
@@ -103,8 +103,8 @@ ProgramResult RunProgram(const std::wstring& program, const std::wstring& argume
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION started = {};
     std::wstring commandLine = L"\"" + BinDirectory() + program + L"\" " + arguments;
-    const BOOL ok = ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                     nullptr, &startup, &started);
+    const BOOL ok = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, nullptr, &startup, &started);
     // Only the child holds the write end now, so the pipe breaks when it ends.
     writeEnd.reset();
     if (!ok) {
@@ -141,14 +141,15 @@ std::string AnsiToUtf8(const std::string& text) {
     if (wideLength <= 0)
         return std::string();
     std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                           wideLength);
     int length =
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
     if (length <= 0)
         return std::string();
     std::string out(static_cast<size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &out[0], length, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, out.data(), length, nullptr,
+                          nullptr);
     return out;
 }
 
@@ -168,10 +169,17 @@ std::string TranscriptField(const std::string& bytes) {
     return out;
 }
 
-std::string TranscriptLine(const Message& message) {
-    return std::string(replay::TranscriptWord(message.kind)) + "\t" +
-           TranscriptField(message.sender) + "\t" + TranscriptField(message.target) + "\t" +
-           TranscriptField(message.text);
+std::string TranscriptLine(const replay::Message& message) {
+    auto field = [](const replay::Argument& argument) {
+        return argument.isNull ? std::string("\\0") : TranscriptField(argument.text);
+    };
+    return std::string(replay::TranscriptWord(message.kind)) + "\t" + field(message.sender) + "\t" +
+           field(message.target) + "\t" + field(message.text);
+}
+
+literal::Event ModelEventOf(const replay::Message& message) {
+    return literal::EventOf(message.kind, message.sender.text, message.target.text,
+                            message.text.text);
 }
 
 void ReplayTest::SetUp() {
@@ -259,9 +267,43 @@ void PrintTo(const ApartmentCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::string UnchangedComState(const std::string& state) {
-    return "requested=" + state + " before=" + state + " after_calls=" + state +
-           " after_host_uninit=none";
+bool operator==(const ComState& left, const ComState& right) {
+    return left.requested == right.requested && left.before == right.before &&
+           left.afterCalls == right.afterCalls && left.afterHostUninit == right.afterHostUninit;
+}
+
+bool operator!=(const ComState& left, const ComState& right) {
+    return !(left == right);
+}
+
+std::string Describe(const ComState& state) {
+    return "requested=" + state.requested + " before=" + state.before +
+           " after_calls=" + state.afterCalls + " after_host_uninit=" + state.afterHostUninit;
+}
+
+void PrintTo(const ComState& state, std::ostream* out) {
+    *out << Describe(state);
+}
+
+ComState UnchangedComState(const std::string& apartment) {
+    return ComState{apartment, apartment, apartment, kNoApartment};
+}
+
+bool operator==(const StandinState& left, const StandinState& right) {
+    return left.reported == right.reported && left.loaded == right.loaded &&
+           left.liveObjects == right.liveObjects;
+}
+
+std::string Describe(const StandinState& state) {
+    if (!state.reported)
+        return "(no stand-in record)";
+    if (!state.loaded)
+        return "not loaded";
+    return "live objects after the calls: " + std::to_string(state.liveObjects);
+}
+
+void PrintTo(const StandinState& state, std::ostream* out) {
+    *out << Describe(state);
 }
 
 std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind) {
@@ -305,7 +347,7 @@ ReplayReport::ReplayReport(const std::string& output) {
 }
 
 std::vector<JsonValue> ReplayReport::OfKind(const std::string& kind) const {
-    return e2e::OfKind(records_, kind);
+    return tarnidx::test::OfKind(records_, kind);
 }
 
 const JsonValue& ReplayReport::First(const std::string& kind) const {
@@ -320,23 +362,22 @@ unsigned long ReplayReport::Calls() const {
     return static_cast<unsigned long>(First("calls")["calls"].number);
 }
 
-std::string ReplayReport::ComState(unsigned thread) const {
+ComState ReplayReport::Com(unsigned thread) const {
     for (const JsonValue& com : OfKind("com")) {
         if (com["thread"].number == thread)
-            return "requested=" + com["requested"].text + " before=" + com["before"].text +
-                   " after_calls=" + com["after_calls"].text +
-                   " after_host_uninit=" + com["after_host_uninit"].text;
+            return {com["requested"].text, com["before"].text, com["after_calls"].text,
+                    com["after_host_uninit"].text};
     }
-    return "(no COM state of thread " + std::to_string(thread) + ")";
+    return {};
 }
 
-std::string ReplayReport::StandinState() const {
+StandinState ReplayReport::Standin() const {
     const JsonValue& standin = First("standin");
     if (standin.IsNull())
-        return "(no stand-in record)";
+        return {};
     if (!standin["loaded"].boolean)
-        return "not loaded";
-    return "live objects after the calls: " + standin["live_objects"].text;
+        return kStandinUnloaded;
+    return {true, true, static_cast<long long>(standin["live_objects"].number)};
 }
 
 std::string ReplayReport::CallsSummary() const {
@@ -348,4 +389,4 @@ std::string ReplayReport::CallsSummary() const {
     return text;
 }
 
-} // namespace e2e
+} // namespace tarnidx::test

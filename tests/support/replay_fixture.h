@@ -10,7 +10,8 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/json_lines.h"
-#include "tools/replay/entry_point_model.h"
+#include "tests/support/literal_event.h"
+#include "tools/replay/transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace e2e {
+namespace tarnidx::test {
 
 constexpr char kComponentGuid[] = "{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
 
@@ -53,16 +54,55 @@ class RegisterStandinServer : public ::testing::Environment {
 // A text in the code page the plug-in converts with, as the log holds it.
 std::string AnsiToUtf8(const std::string& text);
 
-// One message as the host passes it, and its transcript line, with fields
-// that pass exactly these bytes.
-struct Message {
-    replay::MessageKind kind;
-    std::string sender;
-    std::string target;
-    std::string text;
-};
+// A message's transcript line, with fields that pass exactly its bytes (and
+// its null pointers).
 std::string TranscriptField(const std::string& bytes);
-std::string TranscriptLine(const Message& message);
+std::string TranscriptLine(const replay::Message& message);
+
+// The literal model's event for a message.
+literal::Event ModelEventOf(const replay::Message& message);
+
+// The names the replay host gives a thread's COM state, as its --apartment
+// option takes them.
+inline constexpr char kSta[] = "sta";
+inline constexpr char kMta[] = "mta";
+inline constexpr char kNoApartment[] = "none";
+
+// A thread's COM state as the replay's "com" record gives it: as the host
+// asked for it, before its calls, after them, and after the host's own
+// CoUninitialize. All empty when the report has no record of the thread.
+struct ComState {
+    std::string requested;
+    std::string before;
+    std::string afterCalls;
+    std::string afterHostUninit;
+};
+bool operator==(const ComState& left, const ComState& right);
+bool operator!=(const ComState& left, const ComState& right);
+std::string Describe(const ComState& state);
+void PrintTo(const ComState& state, std::ostream* out);
+
+// The state of a thread that the plug-in left as it was asked for: the calls
+// balanced every CoInitialize they made, and the host's own CoUninitialize
+// ended the apartment.
+ComState UnchangedComState(const std::string& apartment);
+
+// The stand-in server after the calls, as the replay's "standin" record gives
+// it: whether COM still had it loaded and, if so, how many of its objects
+// were alive. Without an apartment of the host's, COM unloads it once nothing
+// of it is held, and there is no count to read.
+struct StandinState {
+    bool reported = false;
+    bool loaded = false;
+    long long liveObjects = 0; // 0 when not loaded
+};
+bool operator==(const StandinState& left, const StandinState& right);
+std::string Describe(const StandinState& state);
+void PrintTo(const StandinState& state, std::ostream* out);
+
+// Loaded, and the plug-in holds nothing of it.
+inline constexpr StandinState kStandinWithNoObjectsLeft{true, true, 0};
+inline constexpr StandinState kStandinUnloaded{true, false, 0};
 
 // The replay host's report: one JSON record a line on its stdout. Lines
 // that are no record (what it says on stderr: errors, a crash) are passed over.
@@ -76,13 +116,9 @@ class ReplayReport {
     const JsonValue& First(const std::string& kind) const;
 
     unsigned long Calls() const;
-    // "requested=sta before=sta after_calls=sta after_host_uninit=none": the
-    // thread's COM state as the host asked for it, before its calls, after
-    // them, and after the host's own CoUninitialize.
-    std::string ComState(unsigned thread) const;
-    // "live objects after the calls: N", or "not loaded" when COM had
-    // unloaded the stand-in.
-    std::string StandinState() const;
+    // The COM state of the host's thread, and the stand-in's after the calls.
+    ComState Com(unsigned thread) const;
+    StandinState Standin() const;
     // The count of calls and their time, for the figures a test prints.
     std::string CallsSummary() const;
 
@@ -119,7 +155,7 @@ class ReplayTest : public ::testing::Test {
     std::vector<JsonValue> ReplayForEvents(const std::vector<std::string>& lines);
 
     // For runs where only the cost or the host's view counts.
-    void LogNothing();
+    static void LogNothing();
     void ClearLog();
 
     // What the stand-in keeps once the component has registered: the next
@@ -144,10 +180,6 @@ struct ApartmentCase {
 };
 void PrintTo(const ApartmentCase& c, std::ostream* out);
 
-// ReplayReport::ComState of a thread that the plug-in left in the state it
-// was asked for: the calls balanced every CoInitialize they made.
-std::string UnchangedComState(const std::string& state);
-
 std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind);
 
 const JsonValue& Property(const JsonValue& event, const std::string& name);
@@ -155,4 +187,4 @@ std::vector<std::string> PropertyNames(const JsonValue& event);
 std::string Content(const JsonValue& event);
 std::uint32_t ConversationId(const JsonValue& event);
 
-} // namespace e2e
+} // namespace tarnidx::test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace storetest {
+namespace tarnidx::test {
 
 inline constexpr char kStorePath[] = "Software\\TarnwickIndexing";
 
@@ -99,7 +99,7 @@ class ScopedCurrentUser {
     ScopedCurrentUser(const ScopedCurrentUser&) = delete;
     ScopedCurrentUser& operator=(const ScopedCurrentUser&) = delete;
 
-    bool overridden() const { return overridden_; }
+    bool Overridden() const { return overridden_; }
     // A key below the test's HKEY_CURRENT_USER, or none.
     tarnidx::unique_hkey Open(const char* path) const {
         tarnidx::unique_hkey key;
@@ -129,20 +129,20 @@ class ScopedConversationKey {
     ScopedConversationKey(const ScopedConversationKey&) = delete;
     ScopedConversationKey& operator=(const ScopedConversationKey&) = delete;
 
-    const std::string& name() const { return name_; }
+    const std::string& Name() const { return name_; }
     const char* c_str() const { return name_.c_str(); }
-    std::string timeName() const { return name_ + "_Time"; }
-    std::string idName() const { return name_ + "_ID"; }
-    std::optional<RawValue> time() const { return ReadValue(timeName()); }
-    std::optional<RawValue> id() const { return ReadValue(idName()); }
+    std::string TimeName() const { return name_ + "_Time"; }
+    std::string IdName() const { return name_ + "_ID"; }
+    std::optional<RawValue> Time() const { return ReadValue(TimeName()); }
+    std::optional<RawValue> Id() const { return ReadValue(IdName()); }
 
   private:
     void Clear() const {
-        DeleteValue(timeName());
-        DeleteValue(idName());
+        DeleteValue(TimeName());
+        DeleteValue(IdName());
     }
 
     std::string name_;
 };
 
-} // namespace storetest
+} // namespace tarnidx::test

@@ -12,6 +12,7 @@
 #include "tarnidx/host/indexed_event.h"
 #include "tarnidx/owners.h"
 #include "tools/command_line/command_line.h"
+#include "tools/replay/transcript.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,13 +28,10 @@ namespace {
 
 constexpr double kNow = 46000.5;
 
-struct Message {
+// One measured message, a channel's: its name in the report, and the call.
+struct Measured {
     const char* name;
-    const char* entryPointName;
-    MessageKind kind;
-    std::string sender;
-    std::string channel;
-    std::string text;
+    replay::Message message;
 };
 
 // The bare sequence's fixed strings, made once: what the entry point sends.
@@ -84,9 +82,9 @@ std::string PlainText(size_t size) {
     return text;
 }
 
-FixedEvent FixedEventFor(const Message& message) {
+FixedEvent FixedEventFor(const replay::Message& message) {
     const EventText event =
-        MakeEventText(message.kind, message.sender, message.channel, message.text);
+        MakeEventText(message.kind, message.sender.text, message.target.text, message.text.text);
     FixedEvent fixed;
     fixed.content = Widen(event.content);
     fixed.channel = Widen(event.conversationKey);
@@ -190,11 +188,13 @@ Figures Summarise(const std::vector<double>& samples) {
 
 // Entry point and bare sequence take turns, call by call, so that drift in
 // the machine's speed hits both alike.
-bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
+bool Measure(HMODULE dll, const Measured& measured, int calls, double limit) {
+    const replay::Message& message = measured.message;
+    const char* const exportName = replay::ExportName(message.kind);
     const auto entryPoint = reinterpret_cast<EntryPointFunction>(
-        reinterpret_cast<void*>(GetProcAddress(dll, message.entryPointName)));
+        reinterpret_cast<void*>(GetProcAddress(dll, exportName)));
     if (!entryPoint) {
-        std::printf("%s: no export %s\n", message.name, message.entryPointName);
+        std::printf("%s: no export %s\n", measured.name, exportName);
         return false;
     }
     const FixedEvent fixed = FixedEventFor(message);
@@ -203,7 +203,8 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
 
     // Warm both paths: DLL loads, the stand-in's first registration, caches.
     for (int i = 0; i < 10; ++i) {
-        entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
+        entryPoint(message.sender.Pointer(), 0, 0, 0, message.target.Pointer(),
+                   message.text.Pointer());
         BareSequence(fixed, false);
         BareSequence(fixed, true);
     }
@@ -217,7 +218,8 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
         LARGE_INTEGER afterBare;
         LARGE_INTEGER end;
         QueryPerformanceCounter(&start);
-        entryPoint(message.sender.c_str(), 0, 0, 0, message.channel.c_str(), message.text.c_str());
+        entryPoint(message.sender.Pointer(), 0, 0, 0, message.target.Pointer(),
+                   message.text.Pointer());
         QueryPerformanceCounter(&afterEntry);
         BareSequence(fixed, false);
         QueryPerformanceCounter(&afterBare);
@@ -235,9 +237,9 @@ bool Measure(HMODULE dll, const Message& message, int calls, double limit) {
     // the texts shows how much of the rest is the platform's conversion.
     std::printf("%-28s %8zu B  entry %9.1f us [%9.1f..%9.1f]  bare %9.1f us [%9.1f..%9.1f]  "
                 "ratio %.3f (limit %.2f) %s; bare converting %9.1f us, ratio %.3f\n",
-                message.name, message.text.size(), entry.median, entry.p10, entry.p90, bare.median,
-                bare.p10, bare.p90, ratio, limit, ratio <= limit ? "ok" : "OVER", converting.median,
-                entry.median / converting.median);
+                measured.name, message.text.text.size(), entry.median, entry.p10, entry.p90,
+                bare.median, bare.p10, bare.p90, ratio, limit, ratio <= limit ? "ok" : "OVER",
+                converting.median, entry.median / converting.median);
     return ratio <= limit;
 }
 
@@ -262,27 +264,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const Message typical = {"typical chat message",
-                             "IndexChannelConversationToOther",
-                             MessageKind::ChannelToOther,
-                             "me",
-                             "#bench",
-                             "hi <bold>all<bold>, see <color red>this<stop> :)"};
+    const Measured typical = {"typical chat message",
+                              {MessageKind::ChannelToOther, "me", "#bench",
+                               "hi <bold>all<bold>, see <color red>this<stop> :)"}};
     // Plain text is the common case and the one whose scan should cost least:
     // nothing to convert, so the entry point's cost over the bare sequence is
     // the search, the one write of the content and its widening.
-    const Message plain = {"64 KiB plain text",
-                           "IndexChannelConversationFromOther",
-                           MessageKind::ChannelFromOther,
-                           "alice",
-                           "#bench-plain",
-                           PlainText(64 * 1024)};
-    const Message dense = {"64 KiB dense formatting",
-                           "IndexChannelConversationFromOther",
-                           MessageKind::ChannelFromOther,
-                           "alice",
-                           "#bench-dense",
-                           DenseFormattedText(64 * 1024)};
+    const Measured plain = {
+        "64 KiB plain text",
+        {MessageKind::ChannelFromOther, "alice", "#bench-plain", PlainText(64 * 1024)}};
+    const Measured dense = {
+        "64 KiB dense formatting",
+        {MessageKind::ChannelFromOther, "alice", "#bench-dense", DenseFormattedText(64 * 1024)}};
 
     std::printf("median and [10th..90th percentile] wall time per call\n");
     // A host thread without COM: every call's CoInitialize makes an apartment

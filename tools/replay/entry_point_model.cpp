@@ -37,45 +37,4 @@ bool KindOfTranscriptWord(const std::string& word, MessageKind& kind) {
     return false;
 }
 
-bool IsOwnMessage(MessageKind kind) {
-    return kind == MessageKind::ChannelToOther || kind == MessageKind::PrivateToOther;
-}
-
-bool IsChannelMessage(MessageKind kind) {
-    return kind == MessageKind::ChannelToOther || kind == MessageKind::ChannelFromOther;
-}
-
-std::string EscapedHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
-}
-
-ExpectedEvent ExpectedEventOf(MessageKind kind, const std::string& sender,
-                              const std::string& target, const std::string& html) {
-    ExpectedEvent event;
-    if (IsChannelMessage(kind))
-        event.content = EscapedHtml(target) + ": ";
-    event.content += EscapedHtml(sender) + ": " + html;
-    // A private talk is keyed by the peer in both directions; the user's own
-    // nick is its user name.
-    event.conversationKey = kind == MessageKind::PrivateFromOther ? sender : target;
-    if (kind == MessageKind::PrivateToOther)
-        event.userName = sender;
-    else if (kind == MessageKind::PrivateFromOther)
-        event.userName = target;
-    return event;
-}
-
 } // namespace replay

@@ -5,6 +5,7 @@
 #include "tools/replay/entry_point_model.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace replay {
@@ -14,19 +15,29 @@ struct Argument {
     std::string text;
     bool isNull = false;
 
+    Argument() = default;
+    // A string argument, as most messages have.
+    // NOLINTNEXTLINE(google-explicit-constructor,hicpp-explicit-conversions)
+    Argument(std::string value) : text(std::move(value)) {}
+    // NOLINTNEXTLINE(google-explicit-constructor,hicpp-explicit-conversions)
+    Argument(const char* value) : text(value) {}
+
     const char* Pointer() const { return isNull ? nullptr : text.c_str(); }
 };
 
+// One call of the host: the entry point and the three arguments it reads.
+// The replay host, its tests and the call benchmark all pass messages as this.
 struct Message {
+    MessageKind kind = MessageKind::ChannelToOther;
+    Argument sender;
+    Argument target;
+    Argument text;
+    // The transcript's line, 0 for a message of no transcript.
     int line = 0;
     // A "pause" line: no call, only a wait, as between messages of a real
     // chat. New conversations need it: their ids come from the time in whole
     // seconds, so conversations begun in one second share an id.
     unsigned pauseMilliseconds = 0;
-    MessageKind kind = MessageKind::ChannelToOther;
-    Argument sender;
-    Argument target;
-    Argument text;
 };
 
 // Undoes the escapes of one field. False, with a reason, for a malformed one.
