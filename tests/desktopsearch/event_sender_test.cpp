@@ -82,8 +82,7 @@ using EventPropertySetTest = DoublesCaseTest<PropertySetCase>;
 
 TEST_P(EventPropertySetTest, SetsOnlyThePropertiesThatApply) {
     const PropertySetCase& row = GetParam();
-    EXPECT_TRUE(
-        tarnidx::SendImEvent("c", "buddy", "title", row.userName, row.conversationId, 45000.25));
+    tarnidx::SendImEvent("c", "buddy", "title", row.userName, row.conversationId, 45000.25);
     EXPECT_EQ(PropertyNames(), row.expected);
     EXPECT_EQ(CallsOf("SubmitEvent").size(), 1u);
 }

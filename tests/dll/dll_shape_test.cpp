@@ -273,8 +273,8 @@ class StackGuard : public DllShape {
     static std::string GuardInChild(DWORD rva) {
         wchar_t hex[16];
         swprintf(hex, 16, L"%lx", static_cast<unsigned long>(rva));
-        const e2e::ProgramResult result =
-            e2e::RunProgram(L"tarnidx_stack_guard_probe.exe", std::wstring(L"guard ") + hex);
+        const tarnidx::test::ProgramResult result = tarnidx::test::RunProgram(
+            L"tarnidx_stack_guard_probe.exe", std::wstring(L"guard ") + hex);
         EXPECT_EQ(result.exitCode, 0u) << result.output;
         return result.output.substr(0, result.output.find_first_of("\r\n"));
     }
@@ -348,7 +348,8 @@ TEST_F(DllShape, ImportsNoFileFunctions) {
 // so, whether by fast fail or by TerminateProcess. The DLL that overruns its
 // stack is built as tarnidx.dll is, with the same entry and guard.
 TEST(StackCheck, SmashedCookieEndsTheProcessWithStackBufferOverrun) {
-    const e2e::ProgramResult result = e2e::RunProgram(L"tarnidx_stack_guard_probe.exe", L"smash");
+    const tarnidx::test::ProgramResult result =
+        tarnidx::test::RunProgram(L"tarnidx_stack_guard_probe.exe", L"smash");
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, static_cast<DWORD>(STATUS_STACK_BUFFER_OVERRUN))
         << std::hex << result.exitCode << " " << result.output;
@@ -359,7 +360,8 @@ TEST(StackCheck, SmashedCookieEndsTheProcessWithStackBufferOverrun) {
 // that holds GCC's shared runtime DLL: a throw within the DLL finds its
 // handler, and no GetModuleHandleA asks for that DLL at every load.
 TEST(StackCheck, ExceptionsUnwindWhenTheHostHoldsGccsSharedRuntime) {
-    const e2e::ProgramResult result = e2e::RunProgram(L"tarnidx_stack_guard_probe.exe", L"unwind");
+    const tarnidx::test::ProgramResult result =
+        tarnidx::test::RunProgram(L"tarnidx_stack_guard_probe.exe", L"unwind");
     EXPECT_EQ(result.exitCode, 0u) << std::hex << result.exitCode << " " << result.output;
 }
 

@@ -37,13 +37,13 @@ constexpr unsigned kRepeat = 50;
 std::vector<Message> ClientMessages(unsigned process) {
     const std::string p = std::to_string(process);
     return {
-        {ChannelTo, "me", Tagged("#shared@"), "proc " + p + ": hi <bold>all<bold>"},
-        {PrivateFrom, Tagged("peer@"), "me", "proc " + p + ": \x02hello\x02 & <you>"},
-        {ChannelFrom, "alice", Tagged("#own-" + p + "@"),
+        {kChannelTo, "me", Tagged("#shared@"), "proc " + p + ": hi <bold>all<bold>"},
+        {kPrivateFrom, Tagged("peer@"), "me", "proc " + p + ": \x02hello\x02 & <you>"},
+        {kChannelFrom, "alice", Tagged("#own-" + p + "@"),
          "proc " + p +
              ": \x03"
              "4red"},
-        {PrivateTo, "me", Tagged("friend-" + p + "@"), "proc " + p + ": bye"},
+        {kPrivateTo, "me", Tagged("friend-" + p + "@"), "proc " + p + ": bye"},
     };
 }
 
@@ -98,8 +98,7 @@ bool OrderExists(const std::map<std::uint32_t, std::set<std::uint32_t>>& after,
 // interleaving of the reads and writes could give; empty when some can.
 std::string ConversationMismatch(const std::map<std::string, std::vector<Call>>& byThread,
                                  const std::optional<RawValue>& storedId,
-                                 const std::optional<RawValue>& storedTime,
-                                 size_t& distinctIds) {
+                                 const std::optional<RawValue>& storedTime, size_t& distinctIds) {
     std::set<std::uint32_t> started;
     std::set<std::uint32_t> seen;
     std::set<std::uint64_t> lastTimes;
@@ -163,11 +162,11 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
     std::vector<std::thread> hosts;
     for (unsigned p = 0; p < kProcesses; ++p)
         hosts.emplace_back([&, p] {
-            results[p] = RunProgram(
-                L"tarnidx_replay.exe",
-                L"--apartment sta --mark-calls --threads " + std::to_wstring(kThreads) +
-                    L" --repeat " + std::to_wstring(kRepeat) + L" \"" + transcripts[p] + L"\"",
-                300000);
+            results[p] = RunProgram(L"tarnidx_replay.exe",
+                                    L"--apartment sta --mark-calls --threads " +
+                                        std::to_wstring(kThreads) + L" --repeat " +
+                                        std::to_wstring(kRepeat) + L" \"" + transcripts[p] + L"\"",
+                                    300000);
         });
     for (std::thread& host : hosts)
         host.join();
@@ -230,8 +229,8 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
         }
         arrived[index] = true;
         Message message = messages[p][number - 1];
-        message.text += " [" + std::to_string(thread) + "." + std::to_string(repetition) + "." +
-                        std::to_string(number) + "]";
+        message.text.text += " [" + std::to_string(thread) + "." + std::to_string(repetition) +
+                             "." + std::to_string(number) + "]";
         const std::string mismatch = EventMismatch(record, message);
         if (!mismatch.empty() && ++mismatches <= 5)
             ADD_FAILURE() << TranscriptLine(message) << ":" << mismatch;
@@ -241,7 +240,8 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
         call.id = ConversationId(record);
         call.timeBits =
             std::strtoull(Property(record, "message_time")["bits"].text.c_str(), nullptr, 16);
-        calls[literal::EventOf(message.kind, message.sender, message.target, message.text)
+        calls[literal::EventOf(message.kind, message.sender.text, message.target.text,
+                               message.text.text)
                   .conversationKey][std::to_string(p) + "." + std::to_string(thread)]
             .push_back(call);
     }

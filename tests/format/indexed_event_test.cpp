@@ -17,6 +17,7 @@ namespace tarnidx {
 namespace {
 
 namespace literal = test::literal;
+using test::Codes;
 
 struct Case {
     MessageKind kind;
