@@ -153,7 +153,8 @@ inline unique_bstr make_bstr_from_multibyte_nothrow(UINT codePage, const char* t
         return result;
     if (length <= 0)
         return unique_bstr();
-    return unique_bstr(::SysAllocStringLen(result.get(), static_cast<UINT>(ascii + length - 1)));
+    return unique_bstr(::SysAllocStringLen(result.get(), static_cast<UINT>(ascii) +
+                                                             static_cast<UINT>(length - 1)));
 }
 inline unique_bstr make_bstr_from_multibyte(UINT codePage, const char* text) {
     unique_bstr result = make_bstr_from_multibyte_nothrow(codePage, text);
