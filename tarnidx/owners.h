@@ -125,8 +125,15 @@ inline std::size_t widen_ascii_prefix(const char* text, std::size_t bytes, wchar
         out[done + 2] = static_cast<wchar_t>((four >> 16) & 0xFFu);
         out[done + 3] = static_cast<wchar_t>(four >> 24);
     }
-    for (; done < bytes && static_cast<unsigned char>(text[done]) < 0x80; ++done)
-        out[done] = static_cast<wchar_t>(text[done]);
+    for (; done < bytes; ++done) {
+        // bytes is the text's strlen: every byte read lies within it, which
+        // the analysis cannot see for a literal text.
+        // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign)
+        const unsigned char byte = static_cast<unsigned char>(text[done]);
+        if (byte >= 0x80)
+            break;
+        out[done] = static_cast<wchar_t>(byte);
+    }
     return done;
 }
 

@@ -48,7 +48,7 @@ TEST(Owners, CloseEachValueOnceOnEveryPath) {
 std::wstring ConvertedWhole(UINT codePage, const std::string& text) {
     const int length = ::MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(codePage, 0, text.c_str(), -1, &wide[0], length);
+    ::MultiByteToWideChar(codePage, 0, text.c_str(), -1, wide.data(), length);
     wide.pop_back();
     return wide;
 }
@@ -64,7 +64,8 @@ TEST(Owners, TextConversionMatchesOneWholeConversionAtEverySplit) {
         {CP_UTF8, "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
         // Shift-JIS: trail bytes in the ASCII range (0x5C, 0x7E), and a
         // lead byte left without its trail at the end.
-        {932, "\x83\x5C\x95\x7E\x82\xA0" "a\x81"},
+        {932, "\x83\x5C\x95\x7E\x82\xA0"
+              "a\x81"},
     };
     for (const Case& c : cases) {
         for (std::size_t ascii = 0; ascii <= 9; ++ascii) {

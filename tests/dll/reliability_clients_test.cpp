@@ -212,8 +212,11 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
         unsigned thread = 0;
         unsigned repetition = 0;
         unsigned number = 0;
+        // The marks are the test's own, in digits it wrote itself.
         if (proc == std::string::npos || mark == std::string::npos ||
+            // NOLINTNEXTLINE(cert-err34-c)
             std::sscanf(content.c_str() + proc, "proc %u:", &p) != 1 ||
+            // NOLINTNEXTLINE(cert-err34-c)
             std::sscanf(content.c_str() + mark, " [%u.%u.%u]", &thread, &repetition, &number) !=
                 3 ||
             p >= kProcesses || thread >= kThreads || repetition >= kRepeat || number < 1 ||
