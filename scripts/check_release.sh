@@ -47,20 +47,8 @@ trap 'rm -rf "$work"' EXIT
 # Nothing of the caller's signing settings: the rebuild is the unsigned file.
 unset TARNIDX_SIGNING_CERT TARNIDX_SIGNING_KEY TARNIDX_SIGNING_PASSPHRASE_FILE TARNIDX_SIGNING_TIMESTAMP_URL
 
-fail() {
-  echo "check_release: $*" >&2
-  if [ -s "$log" ]; then
-    echo "check_release: the end of the build's output:" >&2
-    tail -n 25 "$log" | sed 's/^/  | /' >&2
-  fi
-  exit 2
-}
-# quietly WHAT COMMAND...: one step of the rebuild, its output in the log.
-quietly() {
-  local what=$1
-  shift
-  "$@" >>"$log" 2>&1 || fail "$what failed"
-}
+quiet_name=check_release quiet_log=$log quiet_status=2
+source "$repo/scripts/quiet_steps.sh"
 
 revision=$(git -C "$repo" rev-parse --verify --quiet "$commit^{commit}") ||
   fail "no commit $commit in $repo (a clone with its history is needed)"

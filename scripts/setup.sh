@@ -43,20 +43,8 @@ log="$(mktemp "${TMPDIR:-/tmp}/tarnidx-setup.XXXXXX.log")"
 echo "setup: ${work[0]}${work[1]:+, then ${work[1]}}${estimate}; log: $log"
 started=$SECONDS
 
-fail() {
-  echo "setup: failed: $*" >&2
-  echo "setup: the end of $log:" >&2
-  tail -n 25 "$log" | sed 's/^/  | /' >&2
-  exit 1
-}
-
-# quietly WHAT COMMAND...: one command of the work, with its output in the log.
-quietly() {
-  local what=$1
-  shift
-  echo "+ $*" >>"$log"
-  "$@" >>"$log" 2>&1 || fail "$what"
-}
+quiet_name=setup quiet_log=$log quiet_status=1
+source "$(dirname "$0")/quiet_steps.sh"
 
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
