@@ -10,16 +10,18 @@
 //   warm: the process holds all three, as a chat client that uses COM does.
 // JSON lines on stdout, one per DLL and setting and one for each ratio; a
 // table for people on stderr.
-//   tarnidx_load_benchmark [WARM_LOADS [COLD_LOADS]]   (300 and 100)
+//   tarnidx_load_benchmark [--warm N] [--cold N]   (300 and 100)
 // A child process, for one cold sample:
-//   tarnidx_load_benchmark --cold DLL   writes the milliseconds
+//   tarnidx_load_benchmark --cold-sample DLL   writes the milliseconds
 #include "tarnidx/owners.h"
+#include "tools/command_line/command_line.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,7 +104,7 @@ std::wstring Widened(const char* text) {
 // negative number.
 double TimeColdLoadInChild(const char* dllName) {
     std::wstring commandLine =
-        L"\"" + Beside(L"tarnidx_load_benchmark.exe") + L"\" --cold " + Widened(dllName);
+        L"\"" + Beside(L"tarnidx_load_benchmark.exe") + L"\" --cold-sample " + Widened(dllName);
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     tarnidx::unique_handle readEnd;
     tarnidx::unique_handle writeEnd;
@@ -174,15 +176,27 @@ int ColdSample(const char* dllName) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--cold")
-        return ColdSample(argv[2]);
-    const int loads = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 300;
-    const int coldLoads = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 100;
-    if (argc > 3 || loads < 1 || loads > 100000 || coldLoads < 1 || coldLoads > 100000) {
-        std::fprintf(stderr, "usage: tarnidx_load_benchmark [WARM_LOADS [COLD_LOADS]], each 1 to "
-                             "100000\n");
-        return 64;
-    }
+    unsigned warmCount = 300;
+    unsigned coldCount = 100;
+    std::string coldSample;
+    const command_line::Syntax syntax = {
+        "tarnidx_load_benchmark",
+        {{"--warm", "N", "N loads of each DLL with the host's DLLs held, 1 to 100000 (300)",
+          command_line::Count(warmCount, 1u, 100000u)},
+         {"--cold", "N", "N loads of each DLL in fresh processes, 1 to 100000 (100)",
+          command_line::Count(coldCount, 1u, 100000u)},
+         {"--cold-sample", "DLL",
+          "one cold load of DLL in this process, its milliseconds on standard\n"
+          "output: the child process of each cold sample",
+          command_line::Text(coldSample)}},
+        {}};
+    if (const std::optional<int> status = command_line::Parse(syntax, argc, argv))
+        return *status;
+    if (!coldSample.empty())
+        return ColdSample(coldSample.c_str());
+    // Both at most 100000, so both fit.
+    const int loads = static_cast<int>(warmCount);
+    const int coldLoads = static_cast<int>(coldCount);
     const std::vector<Subject> subjects = {{"tarnidx_no_code.dll", Beside(L"tarnidx_no_code.dll")},
                                            {"tarnidx.dll", Beside(L"tarnidx.dll")}};
     if (HoldsAnyHostDll()) {
