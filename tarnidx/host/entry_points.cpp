@@ -31,7 +31,7 @@ void IndexMessage(MessageKind kind, const char* sender, const char* target, cons
         const double now = readNow();
         const std::uint32_t conversationId = LookupConversationId(event.conversationKey, now);
         const auto com = CoInitializeForScope();
-        SendImEvent(event.content.c_str(), event.buddyName.c_str(), event.title.c_str(),
+        SendImEvent(event.content.c_str(), event.BuddyName().c_str(), event.Title().c_str(),
                     event.userName ? event.userName->c_str() : nullptr, conversationId, now);
     } catch (...) {
     }

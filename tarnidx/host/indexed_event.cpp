@@ -37,10 +37,7 @@ EventText MakeEventText(MessageKind kind, std::string_view sender, std::string_v
 
     // Both directions of a private talk are keyed by the peer, so they form
     // one conversation; the user's own nick is the user name.
-    const std::string_view key = kind == MessageKind::PrivateFromOther ? sender : target;
-    event.conversationKey = key;
-    event.buddyName = key;
-    event.title = key;
+    event.conversationKey = kind == MessageKind::PrivateFromOther ? sender : target;
     if (kind == MessageKind::PrivateToOther) {
         event.userName.emplace(sender);
     } else if (kind == MessageKind::PrivateFromOther) {

@@ -26,8 +26,9 @@ struct EventText {
     std::string content;
     // The channel, or the peer in both directions of a private talk.
     std::string conversationKey;
-    std::string buddyName;
-    std::string title;
+    // The key's text names the conversation to the platform twice over.
+    const std::string& BuddyName() const { return conversationKey; }
+    const std::string& Title() const { return conversationKey; }
     // The user's own nick, in private talks only.
     std::optional<std::string> userName;
 };

@@ -177,7 +177,7 @@ TEST_P(DifferentialOnEachPath, EventsAgreeWithTheLiteralModel) {
         const literal::Event expected = literal::EventOf(kind, sender, target, text);
         if (event.content != expected.content ||
             event.conversationKey != expected.conversationKey ||
-            event.buddyName != expected.buddyName || event.title != expected.title ||
+            event.BuddyName() != expected.buddyName || event.Title() != expected.title ||
             event.userName != expected.userName) {
             ++mismatches;
             ADD_FAILURE() << "input #" << i << ": kind " << static_cast<int>(kind) << ", "

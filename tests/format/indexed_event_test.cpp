@@ -37,8 +37,8 @@ void ExpectEvent(const Case& c) {
     const EventText event = MakeEventText(c.kind, c.sender, c.target, c.text);
     EXPECT_EQ(event.content, c.content);
     EXPECT_EQ(event.conversationKey, c.key);
-    EXPECT_EQ(event.buddyName, c.key);
-    EXPECT_EQ(event.title, c.key);
+    EXPECT_EQ(event.BuddyName(), c.key);
+    EXPECT_EQ(event.Title(), c.key);
     EXPECT_EQ(event.userName, c.userName);
 
     const literal::Event expected = literal::EventOf(c.kind, c.sender, c.target, c.text);

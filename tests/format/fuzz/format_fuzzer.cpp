@@ -67,8 +67,8 @@ void ExpectSameEvent(const std::uint8_t* data, std::size_t size) {
         const tarnidx::EventText event = tarnidx::MakeEventText(kind, sender, target, text, path);
         ExpectSame("MakeEventText content", input, event.content, expected.content);
         ExpectSame("MakeEventText key", input, event.conversationKey, expected.conversationKey);
-        ExpectSame("MakeEventText buddy name", input, event.buddyName, expected.buddyName);
-        ExpectSame("MakeEventText title", input, event.title, expected.title);
+        ExpectSame("MakeEventText buddy name", input, event.BuddyName(), expected.buddyName);
+        ExpectSame("MakeEventText title", input, event.Title(), expected.title);
         ExpectSame("MakeEventText user name", input, Shown(event.userName),
                    Shown(expected.userName));
     }
