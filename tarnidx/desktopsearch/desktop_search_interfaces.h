@@ -18,7 +18,7 @@
 #include <oleauto.h>
 #include <windows.h>
 
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 
 namespace tarnidx {
 

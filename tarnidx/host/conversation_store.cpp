@@ -1,6 +1,6 @@
 #include "tarnidx/host/conversation_store.h"
 
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 
 #include <cstring>
 #include <string>

@@ -3,7 +3,7 @@
 #include "tarnidx/desktopsearch/event_sender.h"
 #include "tarnidx/host/conversation_store.h"
 #include "tarnidx/host/indexed_event.h"
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The shape of the tarnidx.dll that ships: what a host sees before it calls
 // anything. The PE headers are read from the file by hand, so that the test
 // checks the bytes on disk rather than what the loader makes of them.
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tests/support/replay_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The real tarnidx.dll, loaded by the replay host, sending to the stand-in
 // desktop search server through Wine's COM runtime and registry. Each test
 // replays a transcript in a child process and reads the stand-in's log.
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tests/support/literal_event.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/replay_fixture.h"

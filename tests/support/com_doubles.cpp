@@ -1,7 +1,7 @@
 #include "tests/support/com_doubles.h"
 
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tools/standins/com_object.h"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "tests/support/replay_fixture.h"
 
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 
 #include <ole2.h>
 #include <oleauto.h>

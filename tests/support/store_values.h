@@ -4,7 +4,7 @@
 // their values afterwards.
 #pragma once
 
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tests/support/ole_date.h"
 
 #include <shlwapi.h>

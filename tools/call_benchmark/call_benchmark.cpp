@@ -7,10 +7,11 @@
 // Runs under Wine against the stand-in desktop search, which must be
 // registered in the prefix (tools/call_benchmark/run.sh does that).
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
+#include "tarnidx/desktopsearch/text_conversion.h"
 #include "tarnidx/host/conversation_store.h"
 #include "tarnidx/host/entry_points.h"
 #include "tarnidx/host/indexed_event.h"
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tools/command_line/command_line.h"
 #include "tools/replay/transcript.h"
 

@@ -13,7 +13,7 @@
 //   tarnidx_load_benchmark [--warm N] [--cold N]   (300 and 100)
 // A child process, for one cold sample:
 //   tarnidx_load_benchmark --cold-sample DLL   writes the milliseconds
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tools/command_line/command_line.h"
 
 #include <windows.h>

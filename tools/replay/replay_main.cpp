@@ -3,7 +3,7 @@
 // state one asks for, and reports what it saw as JSON lines. README.md
 // describes the options and the records.
 #include "tarnidx/host/entry_points.h"
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tools/json_lines/json_record.h"
 #include "tools/replay/allocation_faults.h"
 #include "tools/replay/entry_point_model.h"

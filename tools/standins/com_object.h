@@ -5,7 +5,7 @@
 // never by name.
 #pragma once
 
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 
 #include <ole2.h>
 #include <oleauto.h>

@@ -5,7 +5,7 @@
 // tarnidx_stack_guard_probe unwind: loads libgcc_s_dw2-1.dll from beside
 //   itself, as a host built with GCC's shared runtime has it, then
 //   tarnidx_stack_smash.dll, and lets that throw and catch; 0 when caught.
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tools/standins/com_object.h"
 #include "tools/standins/server/standin_objects.h"
-#include "tools/standins/server/standin_settings.h"
+#include "tools/standins/standin_settings.h"
 
 #include <cwchar>
 #include <string>

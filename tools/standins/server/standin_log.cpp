@@ -1,8 +1,8 @@
 #include "tools/standins/server/standin_log.h"
 
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tools/standins/server/standin_lock.h"
-#include "tools/standins/server/standin_settings.h"
+#include "tools/standins/standin_settings.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "tools/standins/server/standin_objects.h"
 
-#include "tarnidx/owners.h"
-#include "tools/standins/server/standin_settings.h"
+#include "tarnidx/owners/owners.h"
+#include "tools/standins/standin_settings.h"
 
 #include <cwchar>
 

@@ -1,10 +1,10 @@
 // The stand-in's registrar and the registration object it hands out.
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tools/standins/com_object.h"
 #include "tools/standins/server/standin_lock.h"
 #include "tools/standins/server/standin_objects.h"
-#include "tools/standins/server/standin_settings.h"
+#include "tools/standins/standin_settings.h"
 
 #include <cstdio>
 #include <cwchar>

@@ -10,11 +10,11 @@
 // It checks what it is given more strictly than it needs to, so that a fault
 // of the plug-in shows in the log as a refusal rather than passing unseen.
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
-#include "tarnidx/owners.h"
+#include "tarnidx/owners/owners.h"
 #include "tools/standins/com_object.h"
 #include "tools/standins/server/standin_log.h"
 #include "tools/standins/server/standin_objects.h"
-#include "tools/standins/server/standin_settings.h"
+#include "tools/standins/standin_settings.h"
 
 namespace standin {
 namespace {

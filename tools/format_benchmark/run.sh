@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The formatting benchmark in both builds, side by side: the native program,
+# then the i686 one under Wine (the code the DLL runs), and a table of both.
+#   bash tools/format_benchmark/run.sh [--quick] [--shape NAME]
+# The JSON lines stay in build/format_benchmark/ (native.jsonl, i686.jsonl).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bash scripts/setup.sh >/dev/null
+export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tarnidx}"
+for preset in native windows; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --target tarnidx_format_benchmark >/dev/null
+done
+mkdir -p build/format_benchmark
+build/native/bin/tarnidx_format_benchmark --build native "$@" >build/format_benchmark/native.jsonl
+cmake/wine-run.sh build/windows/bin/tarnidx_format_benchmark.exe --build i686 "$@" >build/format_benchmark/i686.jsonl
+python3 tools/format_benchmark/summarise.py build/format_benchmark/native.jsonl build/format_benchmark/i686.jsonl
