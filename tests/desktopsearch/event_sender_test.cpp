@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(EachProperty, FailingPropertyTest, ::testing::Range(0, 
                              return std::string(name.begin(), name.end());
                          });
 
-TEST_F(EventSenderTest, FailedSubmissionIsFalse) {
+TEST_F(EventSenderTest, FailedSubmissionDropsTheEventAndRegistersNothing) {
     CurrentScript().submitEvent = E_FAIL;
     tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
     EXPECT_EQ(PropertyNames(), kSevenProperties);
