@@ -169,7 +169,7 @@ TEST_P(DifferentialOnEachPath, EventsAgreeWithTheLiteralModel) {
     Prng prng(15);
     int mismatches = 0;
     for (int i = 0; i < TARNIDX_DIFFERENTIAL_INPUTS / 10 && mismatches < kMaxReported; ++i) {
-        const MessageKind kind = literal::kEveryMessageKind[prng.Below(4)];
+        const MessageKind kind = kEveryMessageKind[prng.Below(4)];
         const std::string sender = RandomName(prng);
         const std::string target = RandomName(prng);
         const std::string text = RandomText(prng);
@@ -225,7 +225,7 @@ TEST_P(DifferentialOnEachPath, MeasuredLongTextsAgreeAcrossScanBlocks) {
         ASSERT_EQ(TagsToControlCodes(text, GetParam()), literal::TagsToControlCodes(text))
             << "text #" << i << " of " << text.size() << " bytes";
         // Written behind the names, in the string that holds them already.
-        const MessageKind kind = literal::kEveryMessageKind[i % 4];
+        const MessageKind kind = kEveryMessageKind[i % 4];
         ASSERT_EQ(MakeEventText(kind, "s&", "<t>", text, GetParam()).content,
                   literal::EventOf(kind, "s&", "<t>", text).content)
             << "text #" << i << " of " << text.size() << " bytes";
