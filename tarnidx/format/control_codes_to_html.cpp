@@ -19,8 +19,7 @@ using html_conversion::kPadding;
 // buffer of that size and appended at its real length, in one run of the
 // state machine. Chat messages are this short.
 constexpr std::size_t kShortText = 1024;
-constexpr std::size_t kShortTextBuffer = kShortText * kMostHtmlPerByte + kMostHtmlAtEnd + kPadding;
-static_assert(kShortTextBuffer <= 56 * 1024,
+static_assert(kShortText * kMostHtmlPerByte + kMostHtmlAtEnd + kPadding <= std::size_t{56} * 1024,
               "a short text's worst case, the buffer it is written into, at most 56 KiB");
 
 // Appends the HTML of a text that holds something to convert.
