@@ -15,10 +15,12 @@ using html_conversion::kMostHtmlAtEnd;
 using html_conversion::kMostHtmlPerByte;
 using html_conversion::kPadding;
 
-// Up to this length a text's worst case is small (56 KiB at the most): it is
-// written into a buffer of that size and appended at its real length, in
-// one run of the state machine. Chat messages are this short.
+// Up to this length a text's worst case is small: it is written into a
+// buffer of that size and appended at its real length, in one run of the
+// state machine. Chat messages are this short.
 constexpr std::size_t kShortText = 1024;
+static_assert(kShortText * kMostHtmlPerByte + kMostHtmlAtEnd + kPadding <= std::size_t{56} * 1024,
+              "a short text's worst case, the buffer it is written into, at most 56 KiB");
 
 // Appends the HTML of a text that holds something to convert.
 void AppendHtmlOfSpecialText(const scan_functions::Functions& scan, std::string_view text,

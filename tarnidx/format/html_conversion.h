@@ -41,6 +41,8 @@ template <std::size_t Width> struct Piece {
     std::uint8_t length;
 };
 
+// Made only in constant expressions, so a text longer than the width fails
+// the build: its copy runs past the array.
 template <std::size_t Width> constexpr Piece<Width> MakePiece(std::string_view text) {
     Piece<Width> piece{};
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -151,7 +153,6 @@ inline constexpr LongPiece kClosers[8] = {
     MakePiece<16>("</u></font>"),
     MakePiece<16>("</b></u></font>"),
 };
-inline constexpr ShortPiece kSpanClose[2] = {MakePiece<8>(""), MakePiece<8>("</font>")};
 
 // Colour names and inverted colours, as pieces for the span writer.
 struct ColourPieces {
@@ -170,14 +171,48 @@ constexpr ColourPieces MakeColourPieces() {
 
 inline constexpr ColourPieces kColourPieces = MakeColourPieces();
 
-// The most HTML that one byte of text can become: a colour or reverse byte
-// may close a span and open the widest one,
-// <font style="color:#RRGGBB;background:#RRGGBB;">; and what the end of the
-// text may add, the closers of everything still open.
-inline constexpr std::size_t kMostHtmlPerByte = 7 + 19 + 7 + 12 + 7 + 3;
-inline constexpr std::size_t kMostHtmlAtEnd = kClosers[7].length;
-static_assert(kSpanClose[1].length == 7 && kClosers[7].length <= kMostHtmlPerByte,
-              "a span's closer, and a reset's closers, within the most for a byte");
+// A colour span's opening tag: the start, the colour, the background's part
+// and the background where the span has one, and the end.
+inline constexpr std::string_view kSpanTagStart = "<font style=\"color:";
+inline constexpr std::string_view kSpanTagBackground = ";background:";
+inline constexpr std::string_view kSpanTagEnd = ";\">";
+static_assert(kSpanTagStart.size() + sizeof(ShortPiece) + kSpanTagBackground.size() +
+                          sizeof(ShortPiece) + kSpanTagEnd.size() <=
+                      kPadding &&
+                  sizeof(LongPiece) <= kPadding,
+              "a span's parts and the longest piece, written whole, stay within the padding");
+
+template <std::size_t Width, std::size_t Count>
+constexpr std::size_t LongestOf(const Piece<Width> (&pieces)[Count]) {
+    std::size_t longest = 0;
+    for (const Piece<Width>& piece : pieces) {
+        longest = piece.length > longest ? piece.length : longest;
+    }
+    return longest;
+}
+
+constexpr std::size_t Larger(std::size_t a, std::size_t b) {
+    return a > b ? a : b;
+}
+
+// The most HTML that one byte of text can become, and what the end of the
+// text may add, computed from the pieces that make them, so that a longer
+// piece enlarges them. A byte writes a text piece; or, for a reset, the
+// closers of everything open; or, for a colour or reverse byte, the closer
+// of a span and the widest span. The end writes the closers of everything
+// still open.
+inline constexpr std::size_t kLongestColour =
+    Larger(LongestOf(kColourPieces.name), LongestOf(kColourPieces.inverted));
+inline constexpr std::size_t kLongestSpan = kSpanTagStart.size() + kLongestColour +
+                                            kSpanTagBackground.size() + kLongestColour +
+                                            kSpanTagEnd.size();
+inline constexpr std::size_t kLongestTextPiece =
+    Larger(Larger(LongestOf(kTextPieces.piece[0]), LongestOf(kTextPieces.piece[1])),
+           Larger(LongestOf(kTextPieces.piece[2]), LongestOf(kTextPieces.piece[3])));
+inline constexpr std::size_t kMostHtmlAtEnd = LongestOf(kClosers);
+inline constexpr std::size_t kMostHtmlPerByte =
+    Larger(Larger(kLongestTextPiece, LongestOf(kClosers)),
+           Larger(kClosers[0].length, kClosers[4].length) + kLongestSpan);
 
 template <typename Blocks> struct Conversion {
     static constexpr std::size_t kBlock = Blocks::kBlock;
@@ -220,8 +255,8 @@ template <typename Blocks> struct Conversion {
         }
         void Write(const Span& span) {
             const std::size_t background =
-                span.withBackground ? kBackground.size() + span.background->length : 0;
-            bytes += kOpen.size() + span.colour->length + background + kClose.size();
+                span.withBackground ? kSpanTagBackground.size() + span.background->length : 0;
+            bytes += kSpanTagStart.size() + span.colour->length + background + kSpanTagEnd.size();
         }
     };
 
@@ -244,30 +279,22 @@ template <typename Blocks> struct Conversion {
         // mispredict half the time.
         void Write(const Span& span) {
             char* end = out_;
-            std::memcpy(end, kOpen.data(), kOpen.size());
-            end += kOpen.size();
+            std::memcpy(end, kSpanTagStart.data(), kSpanTagStart.size());
+            end += kSpanTagStart.size();
             Blocks::template CopyWhole<8>(end, span.colour);
             end += span.colour->length;
-            std::memcpy(end, kBackground.data(), kBackground.size());
-            end += span.withBackground ? kBackground.size() : 0;
+            std::memcpy(end, kSpanTagBackground.data(), kSpanTagBackground.size());
+            end += span.withBackground ? kSpanTagBackground.size() : 0;
             Blocks::template CopyWhole<8>(end, span.background);
             end += span.withBackground ? span.background->length : 0;
-            std::memcpy(end, kClose.data(), kClose.size());
-            end += kClose.size();
+            std::memcpy(end, kSpanTagEnd.data(), kSpanTagEnd.size());
+            end += kSpanTagEnd.size();
             out_ = end;
         }
 
       private:
         char* out_;
     };
-
-    static constexpr std::string_view kOpen = "<font style=\"color:";
-    static constexpr std::string_view kBackground = ";background:";
-    static constexpr std::string_view kClose = ";\">";
-    static_assert(kOpen.size() + sizeof(ShortPiece) + kBackground.size() + sizeof(ShortPiece) +
-                          kClose.size() <=
-                      kPadding,
-                  "a span's parts, written whole, stay within the padding");
 
     static bool IsDigit(unsigned digitValue) { return digitValue < 10; }
 

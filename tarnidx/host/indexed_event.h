@@ -19,6 +19,11 @@ enum class MessageKind {
     PrivateFromOther,
 };
 
+// Every kind, in the order of the entry points.
+inline constexpr MessageKind kEveryMessageKind[] = {
+    MessageKind::ChannelToOther, MessageKind::ChannelFromOther, MessageKind::PrivateToOther,
+    MessageKind::PrivateFromOther};
+
 // Everything an indexed event carries but its time and conversation id.
 struct EventText {
     // The channel (in channels) and the author, each HTML-escaped and followed

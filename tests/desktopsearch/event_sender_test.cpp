@@ -3,6 +3,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/com_doubles_fixture.h"
 #include "tests/support/ole_date.h"
+#include "tests/support/platform_text.h"
 
 #include <cstdint>
 #include <string>
@@ -14,7 +15,6 @@ using namespace tarnidx::test;
 using Methods = std::vector<std::string>;
 using Names = std::vector<std::wstring>;
 
-const wchar_t kComponentGuid[] = L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
 constexpr HRESULT kNotRegistered = static_cast<HRESULT>(0x80040002L);
 
 const Names kSevenProperties = {L"message_time", L"format",          L"content",  L"buddy_name",
@@ -46,7 +46,7 @@ TEST_F(EventSenderTest, SetsTheSevenPropertiesInOrderAndSubmitsOnce) {
                                        {"SubmitEvent"}}));
     const auto made = CallsOf("MakeEvent");
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].texts.at(0), Text(kComponentGuid));
+    EXPECT_EQ(made[0].texts.at(0), Text(Widen(kComponentGuid)));
     EXPECT_EQ(made[0].texts.at(1), Text(L"Google.Desktop.IM"));
     EXPECT_TRUE(made[0].outSlotWasNull);
 
@@ -147,11 +147,11 @@ TEST_P(MakeEventPathTest, RegistersRetriesOrUnregistersAsThePlatformAnswers) {
     EXPECT_EQ(MethodsCalled(), row.expected);
     // Every attempt is for the component's own events.
     for (const auto& made : CallsOf("MakeEvent")) {
-        EXPECT_EQ(made.texts.at(0), Text(kComponentGuid));
+        EXPECT_EQ(made.texts.at(0), Text(Widen(kComponentGuid)));
         EXPECT_EQ(made.texts.at(1), Text(L"Google.Desktop.IM"));
     }
     for (const auto& removed : CallsOf("RemoveRegistration"))
-        EXPECT_EQ(removed.texts.at(0), Text(kComponentGuid));
+        EXPECT_EQ(removed.texts.at(0), Text(Widen(kComponentGuid)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(EachProperty, FailingPropertyTest, ::testing::Range(0, 
                              return std::string(name.begin(), name.end());
                          });
 
-TEST_F(EventSenderTest, FailedSubmissionIsFalse) {
+TEST_F(EventSenderTest, FailedSubmissionDropsTheEventAndRegistersNothing) {
     CurrentScript().submitEvent = E_FAIL;
     tarnidx::SendImEvent("c", "b", "t", "u", 5, 45000.25);
     EXPECT_EQ(PropertyNames(), kSevenProperties);

@@ -2,6 +2,7 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/com_doubles_fixture.h"
+#include "tests/support/platform_text.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@ namespace {
 using namespace tarnidx::test;
 using Methods = std::vector<std::string>;
 
-const wchar_t kComponentGuid[] = L"{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
 const Methods kWholeRegistration = {"CreateRegistrar", "StartRegistration",
                                     "QueryRegistrationObject", "EnableIndexing",
                                     "CompleteRegistration"};
@@ -24,7 +24,7 @@ TEST_F(RegistrationTest, RegistersWithTheDescriptionAsThePlatformReceivesIt) {
 
     const auto started = CallsOf("StartRegistration");
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].texts.at(0), Text(kComponentGuid));
+    EXPECT_EQ(started[0].texts.at(0), Text(Widen(kComponentGuid)));
     const ValueRecord& description = started[0].value;
     EXPECT_EQ(description.vt, 0x200C); // VT_ARRAY | VT_VARIANT
     EXPECT_EQ(description.dims, 1u);
@@ -119,7 +119,7 @@ TEST_P(UnregistrationTest, RemovesTheComponentsRegistration) {
     tarnidx::UnregisterFromDesktopSearch();
     EXPECT_EQ(MethodsCalled(), row.expected);
     for (const auto& removed : CallsOf("RemoveRegistration"))
-        EXPECT_EQ(removed.texts.at(0), Text(kComponentGuid));
+        EXPECT_EQ(removed.texts.at(0), Text(Widen(kComponentGuid)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

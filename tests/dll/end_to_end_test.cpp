@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -330,27 +331,20 @@ TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
     // be. Either mistake shows in the state after the calls, or after the
     // host's own CoUninitialize.
     const ApartmentCase& c = GetParam();
-    const std::vector<std::string> lines = {
-        Tagged("channel-to\tme\t#room@\ta"),
-        Tagged("channel-from\talice\t#room@\tb"),
-        Tagged("private-to\tme\tbob@\tc"),
-        Tagged("private-from\tbob@\tme\td"),
-    };
-    ReplayResult result = Replay(lines, std::wstring(L"--repeat 5 --apartment ") + c.option);
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    std::optional<ReplayResult> result;
+    ASSERT_NO_FATAL_FAILURE(ReplayInApartment(c, 5, 120000, result));
 
     const std::string state = c.name;
-    EXPECT_EQ(result.report.Com(0), UnchangedComState(state));
-    EXPECT_EQ(Events().size(), 20u);
+    EXPECT_EQ(Events().size(), ApartmentTranscript().size() * 5);
     // What the plug-in still holds of the stand-in: nothing. While the host's
     // apartment lives the server stays loaded and counts its objects;
     // without one, COM unloads it after each call unless something is held.
-    const StandinState standin = result.report.Standin();
+    const StandinState standin = result->report.Standin();
     if (state != kNoApartment || standin.loaded)
         EXPECT_EQ(standin, kStandinWithNoObjectsLeft);
     else
         EXPECT_EQ(standin, kStandinUnloaded);
-    EXPECT_TRUE(result.report.First("unload")["unloaded"].boolean);
+    EXPECT_TRUE(result->report.First("unload")["unloaded"].boolean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Apartments, EndToEndApartment,

@@ -361,7 +361,7 @@ Batch DrawBatch(std::uint64_t seed, double start) {
     for (size_t m = 0; m < count; ++m) {
         Call call;
         replay::Message& message = call.message;
-        message.kind = replay::kEveryMessageKind[prng.Below(4)];
+        message.kind = tarnidx::kEveryMessageKind[prng.Below(4)];
         call.key = prng.Below(keyCount);
         if (batch.keys[call.key].text.size() > 2000 && !prng.OneIn(8))
             call.key = 0;

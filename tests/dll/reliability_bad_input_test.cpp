@@ -35,7 +35,7 @@ TEST_F(Reliability, NullsEmptiesAndEveryByteInEveryPositionOfEveryEntryPoint) {
     const std::string field[3] = {nick, where, text};
     std::vector<std::string> lines;
     std::vector<Message> sending;
-    for (MessageKind kind : replay::kEveryMessageKind) {
+    for (MessageKind kind : kEveryMessageKind) {
         // A null pointer in positions 1, 5 or 6, alone or together: the call
         // returns at once, and nothing reaches the platform.
         for (int nulls = 1; nulls < 8; ++nulls) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,27 +159,17 @@ TEST_P(ReliabilityApartment, KeepsItsComStateOverThousandsOfCalls) {
     // One unbalanced CoUninitialize or one CoInitialize too many, in any of
     // the calls, shows after the calls or after the host's own uninit.
     const ApartmentCase& c = GetParam();
-    const std::vector<std::string> lines = {
-        Tagged("channel-to\tme\t#apartment@\ta <bold>b"),
-        Tagged("channel-from\talice\t#apartment@\t\\x02c"),
-        Tagged("private-to\tme\tbob@\td"),
-        Tagged("private-from\tbob@\tme\te"),
-    };
     const unsigned repeat = 1000;
-    ReplayResult result = Replay(
-        lines, std::wstring(L"--apartment ") + c.option + L" --repeat " + std::to_wstring(repeat),
-        300000);
-    ASSERT_FALSE(result.timedOut) << result.output;
-    ASSERT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.report.Com(0), UnchangedComState(c.name));
+    std::optional<ReplayResult> result;
+    ASSERT_NO_FATAL_FAILURE(ReplayInApartment(c, repeat, 300000, result));
     // In the MTA the plug-in's own CoInitialize fails, and the events go out
     // all the same.
     size_t events = 0;
     ForEachRecord([&](const JsonValue& record) { events += record["kind"].text == "event"; });
-    EXPECT_EQ(events, lines.size() * repeat);
-    EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);
+    EXPECT_EQ(events, ApartmentTranscript().size() * repeat);
+    EXPECT_EQ(result->report.Standin(), kStandinWithNoObjectsLeft);
     Figure(std::string("apartment ") + c.name + ": " + std::to_string(events) + " events; " +
-           result.report.CallsSummary());
+           result->report.CallsSummary());
 }
 
 INSTANTIATE_TEST_SUITE_P(Apartments, ReliabilityApartment,

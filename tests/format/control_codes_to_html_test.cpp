@@ -147,8 +147,8 @@ TEST(ControlCodesToHtml, TextWhoseHtmlCouldOutgrowTheAddressSpaceIsRefused) {
 }
 
 // One code repeated: little or no HTML, though each byte on its own could
-// become a whole span. Long enough for several of the parts the text is
-// written in.
+// become a whole span. Longer than kShortText, so measured before it is
+// written.
 TEST(ControlCodesToHtml, TextsOfOneCodeRepeated) {
     const std::string reversedSpan = kReverseDefault + "</font>";
     std::string reversedSpans;

@@ -169,7 +169,7 @@ TEST_P(DifferentialOnEachPath, EventsAgreeWithTheLiteralModel) {
     Prng prng(15);
     int mismatches = 0;
     for (int i = 0; i < TARNIDX_DIFFERENTIAL_INPUTS / 10 && mismatches < kMaxReported; ++i) {
-        const MessageKind kind = literal::kEveryMessageKind[prng.Below(4)];
+        const MessageKind kind = kEveryMessageKind[prng.Below(4)];
         const std::string sender = RandomName(prng);
         const std::string target = RandomName(prng);
         const std::string text = RandomText(prng);
@@ -208,10 +208,11 @@ TEST(Differential, PaletteAgreesWithTheLiteralModel) {
     }
 }
 
-// The converter writes a long text a part at a time into blocks: the state,
-// a colour sequence whose digits lie past a part's end and a block that fills
-// up must all carry over. Dense texts of some kilobytes cross many of each.
-TEST_P(DifferentialOnEachPath, LongTextsAgreeAcrossPartsAndBlocks) {
+// A text longer than kShortText is measured first and then written, by two
+// runs of the converter that must agree: the state carried from one block
+// of the scan to the next, and a colour sequence whose digits lie past a
+// block's end. Dense texts of some kilobytes cross many blocks.
+TEST_P(DifferentialOnEachPath, MeasuredLongTextsAgreeAcrossScanBlocks) {
     Prng prng(1729);
     for (int i = 0; i < 60; ++i) {
         const std::size_t size = 1000 + prng.Below(24000);
@@ -224,17 +225,19 @@ TEST_P(DifferentialOnEachPath, LongTextsAgreeAcrossPartsAndBlocks) {
         ASSERT_EQ(TagsToControlCodes(text, GetParam()), literal::TagsToControlCodes(text))
             << "text #" << i << " of " << text.size() << " bytes";
         // Written behind the names, in the string that holds them already.
-        const MessageKind kind = literal::kEveryMessageKind[i % 4];
+        const MessageKind kind = kEveryMessageKind[i % 4];
         ASSERT_EQ(MakeEventText(kind, "s&", "<t>", text, GetParam()).content,
                   literal::EventOf(kind, "s&", "<t>", text).content)
             << "text #" << i << " of " << text.size() << " bytes";
     }
 }
 
-// A colour sequence and a reverse byte at every offset up to past the first
-// parts, at the end of the text and before more: the digits of a sequence that
-// lies across a part's end still belong to it, and the text's end still closes.
-TEST_P(DifferentialOnEachPath, CodesAtEveryOffsetAcrossTheFirstParts) {
+// A colour sequence and a reverse byte at every offset up to well past
+// kShortText (1024), at the end of the text and before more: texts written
+// at once and texts measured first, with the codes at every place in a scan
+// block. The digits of a sequence that lies across a block's end still
+// belong to it, and the text's end still closes.
+TEST_P(DifferentialOnEachPath, CodesAtEveryOffsetOnBothSidesOfTheShortTextBound) {
     const std::string filler = "a<b " + std::string(2200, 'x');
     for (const char* codes : {"\x03"
                               "12,05",

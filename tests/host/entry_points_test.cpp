@@ -3,6 +3,7 @@
 #include "tests/support/com_doubles_fixture.h"
 #include "tests/support/literal_event.h"
 #include "tests/support/ole_date.h"
+#include "tests/support/platform_text.h"
 #include "tests/support/store_values.h"
 #include "tools/replay/entry_point_model.h"
 
@@ -26,10 +27,6 @@ int g_clockReads = 0;
 double ReadTestClock() {
     ++g_clockReads;
     return g_now;
-}
-
-std::wstring Widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
 }
 
 std::vector<ULONG> ConversationIds() {
@@ -122,7 +119,7 @@ TEST_P(EntryPointKindTest, SendsTheMessageAsItsKindDemands) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EntryPointKindTest, ::testing::ValuesIn(replay::kEveryMessageKind),
+INSTANTIATE_TEST_SUITE_P(Kinds, EntryPointKindTest, ::testing::ValuesIn(tarnidx::kEveryMessageKind),
                          [](const auto& info) {
                              // The export's name without "Index".
                              return std::string(replay::ExportName(info.param) + 5);

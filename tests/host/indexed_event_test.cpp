@@ -102,7 +102,7 @@ TEST(EventText, NamesAreEscapedInTheContentOnly) {
 // Every byte as a nick and as a channel, in every kind: the content is the
 // literal model's, and only & < > " change.
 TEST(EventText, NamesOfEveryByteAgreeWithTheLiteralModel) {
-    for (const MessageKind kind : literal::kEveryMessageKind) {
+    for (const MessageKind kind : kEveryMessageKind) {
         for (int byte = 0; byte < 256; ++byte) {
             const std::string name = "n" + std::string(1, static_cast<char>(byte)) + "m";
             for (const auto& [sender, target] :

@@ -14,11 +14,6 @@
 
 namespace tarnidx::test::literal {
 
-// Every kind of message, in the order of the entry points.
-inline constexpr MessageKind kEveryMessageKind[] = {
-    MessageKind::ChannelToOther, MessageKind::ChannelFromOther, MessageKind::PrivateToOther,
-    MessageKind::PrivateFromOther};
-
 // The user's own messages carry markup tags, other people's control codes.
 bool IsOwnMessage(MessageKind kind);
 bool IsChannelMessage(MessageKind kind);

@@ -73,10 +73,6 @@ void CollectOutput(HANDLE process, HANDLE readEnd, DWORD startedAt, DWORD timeou
 
 } // namespace
 
-std::wstring Widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
 std::string Tagged(const std::string& text) {
     std::string out;
     for (char c : text)
@@ -221,6 +217,26 @@ ReplayResult ReplayTest::Replay(const std::vector<std::string>& lines, const std
     transcript.close();
     return ReplayResult(RunProgram(
         L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"", timeoutMilliseconds));
+}
+
+std::vector<std::string> ReplayTest::ApartmentTranscript() {
+    return {
+        Tagged("channel-to\tme\t#apartment@\ta <bold>b"),
+        Tagged("channel-from\talice\t#apartment@\t\\x02c"),
+        Tagged("private-to\tme\tbob@\td"),
+        Tagged("private-from\tbob@\tme\te"),
+    };
+}
+
+void ReplayTest::ReplayInApartment(const ApartmentCase& c, unsigned repeat,
+                                   DWORD timeoutMilliseconds, std::optional<ReplayResult>& result) {
+    result.emplace(
+        Replay(ApartmentTranscript(),
+               std::wstring(L"--apartment ") + c.option + L" --repeat " + std::to_wstring(repeat),
+               timeoutMilliseconds));
+    ASSERT_FALSE(result->timedOut) << result->output;
+    ASSERT_EQ(result->exitCode, 0u) << result->output;
+    EXPECT_EQ(result->report.Com(0), UnchangedComState(c.name));
 }
 
 std::vector<JsonValue> ReplayTest::ReplayForEvents(const std::vector<std::string>& lines) {

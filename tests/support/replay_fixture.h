@@ -11,6 +11,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/json_lines.h"
 #include "tests/support/literal_event.h"
+#include "tests/support/platform_text.h"
 #include "tools/replay/transcript.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tarnidx::test {
-
-constexpr char kComponentGuid[] = "{5E7A1C3D-8B42-4F96-A0D1-2C6B9E4F7A18}";
-
-std::wstring Widen(const std::string& text);
 
 // The text with every @ replaced by the running test's tag, which tells its
 // conversations apart from other tests' and other runs'.
@@ -140,6 +138,14 @@ template <typename Case, size_t N> std::vector<std::string> TaggedLines(const Ca
     return lines;
 }
 
+// A COM state for the host's threads: the replay's option that asks for it,
+// which is also the name its probe reports.
+struct ApartmentCase {
+    const wchar_t* option;
+    const char* name;
+};
+void PrintTo(const ApartmentCase& c, std::ostream* out);
+
 class ReplayTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -149,6 +155,17 @@ class ReplayTest : public ::testing::Test {
     ReplayResult Replay(const std::vector<std::string>& lines,
                         const std::wstring& options = std::wstring(),
                         DWORD timeoutMilliseconds = 120000);
+
+    // One message of each kind, in markup and in control codes: what the
+    // apartment tests replay.
+    static std::vector<std::string> ApartmentTranscript();
+    // Replays the apartment transcript repeat times on a host thread in the
+    // COM state that c asks for, and checks the thread's state after the
+    // calls and after the host's own CoUninitialize: one CoUninitialize too
+    // many or too few, in any call, shows there. A fatal failure when the
+    // replay does not end well.
+    void ReplayInApartment(const ApartmentCase& c, unsigned repeat, DWORD timeoutMilliseconds,
+                           std::optional<ReplayResult>& result);
 
     // Replays the lines and gives the stand-in's events; none, and a failure
     // of the test, when the replay fails.
@@ -171,14 +188,6 @@ class ReplayTest : public ::testing::Test {
     std::wstring transcriptPath_;
     std::wstring registryRoot_;
 };
-
-// A COM state for the host's threads: the replay's option that asks for it,
-// which is also the name its probe reports.
-struct ApartmentCase {
-    const wchar_t* option;
-    const char* name;
-};
-void PrintTo(const ApartmentCase& c, std::ostream* out);
 
 std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind);
 

@@ -86,9 +86,6 @@ std::string JsonRecord::Line() const {
     std::string line = "{\"kind\":" + JsonString(kind_.data(), kind_.size());
     for (const Field& field : fields_)
         line += "," + JsonString(field.key.data(), field.key.size()) + ":" + field.json;
-#ifdef _WIN32
-    line += ProcessAndThreadFields();
-#endif
     return line + "}\n";
 }
 

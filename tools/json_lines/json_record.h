@@ -1,8 +1,9 @@
 // The one writer of the JSON lines that our tools give out (the stand-in's
-// log, the replay host's report, the formatting benchmark): one object a
-// line, "kind" first. Knows nothing of Windows but for the part in
-// json_record_windows.cpp (UTF-16 text, BSTRs, the process and thread ids),
-// which only the Windows build has.
+// log, the replay host's report, the formatting and load benchmarks): one
+// object a line, "kind" first. Two libraries: json_record, which knows
+// nothing of Windows and links nothing of it, and json_record_windows
+// (json_record_windows.cpp: UTF-16 text, BSTRs, the process and thread ids),
+// which only the Windows build has and which links oleaut32.
 #pragma once
 
 #include <cstddef>
@@ -28,16 +29,20 @@ class JsonRecord {
     // JSON that the caller built already, such as an array of values.
     JsonRecord& Raw(const char* key, const std::string& json);
 #ifdef _WIN32
-    // UTF-16 text, written as UTF-8.
+    // In json_record_windows. UTF-16 text, written as UTF-8.
     JsonRecord& Text(const char* key, const wchar_t* text, size_t length);
     JsonRecord& Text(const char* key, const std::wstring& text);
     // A BSTR, which may be null: null, or its text up to SysStringLen.
     JsonRecord& Bstr(const char* key, wchar_t* text);
 #endif
 
-    // The finished line with its closing brace; on Windows, "pid" and "tid"
-    // of the writing thread come last.
+    // The finished line with its closing brace.
     std::string Line() const;
+#ifdef _WIN32
+    // In json_record_windows. The same with "pid" and "tid" of the writing
+    // thread last, for logs that many processes and threads write into.
+    std::string LineWithProcessAndThread() const;
+#endif
     // The same for a person: "kind: key value, key value", texts unquoted.
     std::string Summary() const;
 
@@ -62,6 +67,7 @@ std::string FormatDouble(double value);
 std::string HexHresult(long value);
 
 #ifdef _WIN32
+// In json_record_windows.
 std::string JsonString(const wchar_t* text, size_t length);
 std::string Utf8FromWide(const wchar_t* text, size_t length);
 // ,"pid":P,"tid":T of the calling thread.

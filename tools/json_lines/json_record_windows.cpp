@@ -36,6 +36,13 @@ std::string ProcessAndThreadFields() {
            ",\"tid\":" + std::to_string(::GetCurrentThreadId());
 }
 
+std::string JsonRecord::LineWithProcessAndThread() const {
+    std::string line = Line();
+    // Before the closing brace and the line's end.
+    line.insert(line.size() - 2, ProcessAndThreadFields());
+    return line;
+}
+
 JsonRecord& JsonRecord::Text(const char* key, const wchar_t* text, size_t length) {
     const std::string utf8 = Utf8FromWide(text, length);
     return Add(key, JsonString(utf8.data(), utf8.size()), utf8);

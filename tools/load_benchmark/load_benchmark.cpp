@@ -8,13 +8,14 @@
 //         sample: under Wine, advapi32 stays loaded once it has been, so a
 //         second load in the same process would not be cold;
 //   warm: the process holds all three, as a chat client that uses COM does.
-// JSON lines on stdout, one per DLL and setting and one for each ratio; a
-// table for people on stderr.
+// JSON lines on stdout (tools/json_lines), one per DLL and setting and one
+// for each ratio; a table for people on stderr.
 //   tarnidx_load_benchmark [--warm N] [--cold N]   (300 and 100)
 // A child process, for one cold sample:
 //   tarnidx_load_benchmark --cold-sample DLL   writes the milliseconds
 #include "tarnidx/owners/owners.h"
 #include "tools/command_line/command_line.h"
+#include "tools/json_lines/json_record.h"
 
 #include <windows.h>
 
@@ -159,6 +160,10 @@ bool Measure(const std::vector<Subject>& subjects, bool cold, int loads,
     return true;
 }
 
+void WriteLine(const jsonl::JsonRecord& record) {
+    std::fputs(record.Line().c_str(), stdout);
+}
+
 // The child's side of TimeColdLoadInChild.
 int ColdSample(const char* dllName) {
     if (HoldsAnyHostDll()) {
@@ -222,14 +227,20 @@ int main(int argc, char** argv) {
     for (const auto& setting : settings) {
         for (size_t i = 0; i < subjects.size(); ++i) {
             const Figures& f = setting.figures[i];
-            std::printf("{\"kind\":\"load\",\"dll\":\"%s\",\"setting\":\"%s\",\"loads\":%d,"
-                        "\"mean_ms\":%.4f,\"median_ms\":%.4f,\"p10_ms\":%.4f,\"p90_ms\":%.4f}\n",
-                        subjects[i].name, setting.name, setting.loads, f.mean, f.median, f.p10,
-                        f.p90);
+            WriteLine(jsonl::JsonRecord("load")
+                          .Text("dll", subjects[i].name)
+                          .Text("setting", setting.name)
+                          .Integer("loads", setting.loads)
+                          .Number("mean_ms", f.mean)
+                          .Number("median_ms", f.median)
+                          .Number("p10_ms", f.p10)
+                          .Number("p90_ms", f.p90));
         }
-        std::printf("{\"kind\":\"ratio\",\"setting\":\"%s\",\"of\":\"tarnidx.dll\","
-                    "\"to\":\"tarnidx_no_code.dll\",\"mean\":%.3f}\n",
-                    setting.name, setting.figures[1].mean / setting.figures[0].mean);
+        WriteLine(jsonl::JsonRecord("ratio")
+                      .Text("setting", setting.name)
+                      .Text("of", "tarnidx.dll")
+                      .Text("to", "tarnidx_no_code.dll")
+                      .Number("mean", setting.figures[1].mean / setting.figures[0].mean));
     }
     std::fflush(stdout);
 

@@ -10,11 +10,8 @@
 
 namespace replay {
 
+using tarnidx::kEveryMessageKind;
 using tarnidx::MessageKind;
-
-inline constexpr MessageKind kEveryMessageKind[] = {
-    MessageKind::ChannelToOther, MessageKind::ChannelFromOther, MessageKind::PrivateToOther,
-    MessageKind::PrivateFromOther};
 
 // The transcript's word for a kind ("channel-to"...), and the name the DLL
 // exports for it.

@@ -38,7 +38,8 @@ ReportFormat g_format = ReportFormat::Json;
 
 // One fact of the replay, as a line of stdout.
 void Report(const JsonRecord& record) {
-    const std::string line = g_format == ReportFormat::Json ? record.Line() : record.Summary();
+    const std::string line =
+        g_format == ReportFormat::Json ? record.LineWithProcessAndThread() : record.Summary();
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 

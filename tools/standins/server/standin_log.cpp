@@ -157,7 +157,7 @@ std::string JsonVariant(const VARIANT& value) {
 }
 
 void AppendToLog(const JsonRecord& record) {
-    const std::string line = record.Line();
+    const std::string line = record.LineWithProcessAndThread();
     const std::wstring path = LogPath();
     LogFile& file = TheLogFile();
     ScopedLock guard(file.lock);
