@@ -47,8 +47,8 @@ trap 'rm -rf "$work"' EXIT
 # Nothing of the caller's signing settings: the rebuild is the unsigned file.
 unset TARNIDX_SIGNING_CERT TARNIDX_SIGNING_KEY TARNIDX_SIGNING_PASSPHRASE_FILE TARNIDX_SIGNING_TIMESTAMP_URL
 
-quiet_name=check_release quiet_log=$log quiet_status=2
-source "$repo/scripts/quiet_steps.sh"
+source "$repo/scripts/progress.sh"
+quiet_begin check_release "$log" 2
 
 revision=$(git -C "$repo" rev-parse --verify --quiet "$commit^{commit}") ||
   fail "no commit $commit in $repo (a clone with its history is needed)"

@@ -6,7 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh >/dev/null
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tarnidx}"
 for preset in native windows; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" --target tarnidx_format_benchmark >/dev/null

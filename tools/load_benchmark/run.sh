@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 preset=windows
 if [ "${1:-}" = --preset ]; then
-  preset=${2:?--preset takes a preset's name}
+  preset=${2:?"--preset takes the name of a preset"}
   shift 2
 fi
 bash scripts/setup.sh >/dev/null
