@@ -98,16 +98,15 @@ class SignedPackage(unittest.TestCase):
         cls.unsigned = os.path.join(OPTIONS.bin, "tarnidx.dll")
         cls.padding = release_files.signing_padding(release_files.read(cls.unsigned))
 
-    def say_padding(self):
-        """Says, for a DLL whose length is not a multiple of 8, why the
-        comparison leaves the padding and the checksum out."""
+    def say_padding(self, compared):
+        """Says, for a DLL whose length is not a multiple of 8, what signing
+        adds to it, and so what the case compares."""
         unsigned = release_files.read(self.unsigned)
         print("\n%s: this build's tarnidx.dll is %d bytes, not a multiple of %d (its file "
               "alignment is %d): signing pads it with %d zero bytes, which removing the "
-              "signature keeps, with the checksum of the longer file; compared apart from "
-              "those." % (self.id().split(".")[-1], len(unsigned),
-                          release_files.SIGNATURE_ALIGNMENT,
-                          release_files.file_alignment(unsigned), self.padding))
+              "signature keeps, with the checksum of the longer file; %s." %
+              (self.id().split(".")[-1], len(unsigned), release_files.SIGNATURE_ALIGNMENT,
+               release_files.file_alignment(unsigned), self.padding, compared))
 
     @classmethod
     def tearDownClass(cls):
@@ -132,7 +131,7 @@ class SignedPackage(unittest.TestCase):
         signed_digest = re.search(r"Current message digest\s*:\s*([0-9A-Fa-f]+)", said).group(1)
         unsigned = release_files.read(self.unsigned)
         if self.padding:
-            self.say_padding()
+            self.say_padding("the digest compared is of the padded file")
         self.assertEqual(signed_digest.lower(),
                          release_files.authenticode_sha256(unsigned + bytes(self.padding)))
         self.assertEqual(release_files.certificate_table(unsigned)[1], 0, "the build is unsigned")
@@ -143,7 +142,7 @@ class SignedPackage(unittest.TestCase):
         unsigned, back = release_files.read(self.unsigned), release_files.read(stripped)
         self.assertNotEqual(release_files.read(self.signed), unsigned)
         if self.padding and not OPTIONS.shipped:
-            self.say_padding()
+            self.say_padding("compared apart from those")
             self.assertEqual(back[len(unsigned):], bytes(self.padding))
             back = back[:len(unsigned)]
             self.assertTrue(release_files.without_checksum(back) ==
