@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The project's Wine settings, sourced by the scripts and by wine-run.sh (the
 # emulator through which ctest runs the Windows tests). Each keeps a value
 # that the caller set already.

@@ -45,9 +45,11 @@ PY
 # another's.
 for build in native windows; do
   db=$work/$build
+  platform=()
+  [ $build = native ] || platform=(--platform=win32A)
   cppcheck --project="$db/compile_commands.json" --quiet --inline-suppr -j "$jobs" \
     --enable=warning,performance,portability --library=windows --library=googletest \
-    $([ $build = windows ] && echo --platform=win32A) \
+    "${platform[@]}" \
     --suppress=missingIncludeSystem --suppress='*:/usr/*' \
     --template='{file}:{line}:{column}: {severity}: {message} [cppcheck-{id}]' \
     2>"$db/cppcheck.txt" >/dev/null &

@@ -2,9 +2,12 @@
 # Checks a downloaded release against the sources: builds tarnidx.dll and the
 # ZIP from the commit, in a folder of its own, and compares them byte for
 # byte with the download. A signed DLL is compared without its Authenticode
-# signature (osslsigncode remove-signature gives back the unsigned file, byte
-# for byte); a ZIP with a signed DLL is compared with the ZIP that the rebuild
-# makes around that same signed DLL.
+# signature; a ZIP with a signed DLL is compared with the ZIP that the rebuild
+# makes around that same signed DLL. Removing a signature gives the unsigned
+# file back byte for byte when its length is a multiple of 8, as a release
+# build's always is (a whole number of its 512-byte file alignment): signing
+# pads a file with zeros to a multiple of 8 first, and removing the signature
+# keeps them. The check says so, and stops, when the rebuild is not.
 #
 #   scripts/check_release.sh [--commit REV] [--compiler gcc|clang] FILE
 #
@@ -47,8 +50,8 @@ trap 'rm -rf "$work"' EXIT
 # Nothing of the caller's signing settings: the rebuild is the unsigned file.
 unset TARNIDX_SIGNING_CERT TARNIDX_SIGNING_KEY TARNIDX_SIGNING_PASSPHRASE_FILE TARNIDX_SIGNING_TIMESTAMP_URL
 
-quiet_name=check_release quiet_log=$log quiet_status=2
-source "$repo/scripts/quiet_steps.sh"
+source "$repo/scripts/progress.sh"
+quiet_begin check_release "$log" 2
 
 revision=$(git -C "$repo" rev-parse --verify --quiet "$commit^{commit}") ||
   fail "no commit $commit in $repo (a clone with its history is needed)"
@@ -98,6 +101,11 @@ if osslsigncode extract-signature -in "$downloaded_dll" -out "$work/signature.de
   signer=$(osslsigncode verify -in "$downloaded_dll" 2>/dev/null | sed -n 's/^[[:space:]]*Subject: //p' | head -n 1 || true)
   # Whether Windows trusts the signature is for Windows to say (see the guide).
   echo "check_release: the DLL carries a signature${signer:+ (signer $signer, not checked here)}; compared without it"
+  size=$(stat -c %s "$rebuilt_dll")
+  if ((size % 8)); then
+    echo "check_release: the rebuilt tarnidx.dll is $size bytes, not a multiple of 8: a signed DLL made from it cannot be compared byte for byte" >&2
+    exit 2
+  fi
   osslsigncode remove-signature -in "$downloaded_dll" -out "$work/unsigned.dll" >/dev/null 2>&1 ||
     fail "osslsigncode could not remove the signature"
   same "tarnidx.dll" "$work/unsigned.dll" "$rebuilt_dll" || status=1

@@ -11,7 +11,8 @@ folders FILE: one line per folder of tarnidx/ from a gcovr JSON summary.
 import json
 import sys
 
-FOLDERS = ["tarnidx/", "tarnidx/host/", "tarnidx/format/", "tarnidx/desktopsearch/"]
+FOLDERS = ["tarnidx/", "tarnidx/dll/", "tarnidx/owners/", "tarnidx/host/", "tarnidx/format/",
+           "tarnidx/desktopsearch/"]
 
 
 def lines_only(path):

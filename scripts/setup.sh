@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy cppcheck gcovr
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy cppcheck gcovr shellcheck
   googletest libgtest-dev
   mingw-w64 binutils-mingw-w64-i686
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
@@ -43,8 +43,8 @@ log="$(mktemp "${TMPDIR:-/tmp}/tarnidx-setup.XXXXXX.log")"
 echo "setup: ${work[0]}${work[1]:+, then ${work[1]}}${estimate}; log: $log"
 started=$SECONDS
 
-quiet_name=setup quiet_log=$log quiet_status=1
-source "$(dirname "$0")/quiet_steps.sh"
+source "$(dirname "$0")/progress.sh"
+quiet_begin setup "$log" 1
 
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive

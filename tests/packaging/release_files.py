@@ -53,6 +53,31 @@ def member_of(zip_path, name):
         return package.read(member)
 
 
+# Signing pads the file with zero bytes to a multiple of 8, where the
+# certificate table must start, and removing the signature keeps the padding
+# and sets the checksum for the longer file. So removing a signature gives the
+# unsigned file back byte for byte only when its length is a multiple of 8. A
+# linked image is (a whole number of its file alignment, 512 bytes); a DLL
+# with its symbol table still appended, as a Debug build's, need not be.
+SIGNATURE_ALIGNMENT = 8
+
+
+def signing_padding(image):
+    """How many zero bytes signing puts between `image` and its signature."""
+    return -len(image) % SIGNATURE_ALIGNMENT
+
+
+def file_alignment(image):
+    nt = struct.unpack_from("<I", image, 0x3C)[0]
+    return struct.unpack_from("<I", image, nt + 24 + 36)[0]
+
+
+def without_checksum(image):
+    """The image with its checksum field zero."""
+    checksum_at, _ = _layout(image)
+    return image[:checksum_at] + bytes(4) + image[checksum_at + 4:]
+
+
 def _layout(image):
     """Offsets of the checksum and of the certificate table's directory entry."""
     nt = struct.unpack_from("<I", image, 0x3C)[0]

@@ -5,10 +5,15 @@ passphrase, the package holds a DLL whose signature osslsigncode accepts
 against that authority and no other, that still has the shape a host expects
 and loads under Wine, whose signed digest is the Authenticode digest of this
 build's unsigned DLL, and from which removing the signature gives this build's
-DLL back byte for byte.
+DLL back byte for byte. That last holds for a DLL whose length is a multiple
+of 8 (release_files.SIGNATURE_ALIGNMENT), as the build that ships always is
+and the test requires of it; for another build, such as the coverage run's,
+whose DLL keeps its symbols, the test says so and compares the DLL apart from
+the padding and the checksum that signing adds.
 
 usage: signing_test.py --cpack CPACK --config CPackConfig.cmake --binary DIR
            --bin DIR --version X.Y.Z --osslsigncode PATH --wine-run wine-run.sh
+           --shipped yes|no
 """
 
 import argparse
@@ -91,6 +96,17 @@ class SignedPackage(unittest.TestCase):
             f.write(release_files.member_of(zip_path, "tarnidx.dll"))
         cls.sums = release_files.member_of(zip_path, "SHA256SUMS.txt").decode("ascii")
         cls.unsigned = os.path.join(OPTIONS.bin, "tarnidx.dll")
+        cls.padding = release_files.signing_padding(release_files.read(cls.unsigned))
+
+    def say_padding(self, compared):
+        """Says, for a DLL whose length is not a multiple of 8, what signing
+        adds to it, and so what the case compares."""
+        unsigned = release_files.read(self.unsigned)
+        print("\n%s: this build's tarnidx.dll is %d bytes, not a multiple of %d (its file "
+              "alignment is %d): signing pads it with %d zero bytes, which removing the "
+              "signature keeps, with the checksum of the longer file; %s." %
+              (self.id().split(".")[-1], len(unsigned), release_files.SIGNATURE_ALIGNMENT,
+               release_files.file_alignment(unsigned), self.padding, compared))
 
     @classmethod
     def tearDownClass(cls):
@@ -114,17 +130,29 @@ class SignedPackage(unittest.TestCase):
         said = osslsigncode("verify", "-CAfile", self.authority[0], "-in", self.signed)
         signed_digest = re.search(r"Current message digest\s*:\s*([0-9A-Fa-f]+)", said).group(1)
         unsigned = release_files.read(self.unsigned)
-        self.assertEqual(signed_digest.lower(), release_files.authenticode_sha256(unsigned))
+        if self.padding:
+            self.say_padding("the digest compared is of the padded file")
+        self.assertEqual(signed_digest.lower(),
+                         release_files.authenticode_sha256(unsigned + bytes(self.padding)))
         self.assertEqual(release_files.certificate_table(unsigned)[1], 0, "the build is unsigned")
 
     def test_removing_the_signature_gives_the_build_back_byte_for_byte(self):
         stripped = os.path.join(self.work.name, "stripped.dll")
         osslsigncode("remove-signature", "-in", self.signed, "-out", stripped)
-        unsigned = release_files.read(self.unsigned)
+        unsigned, back = release_files.read(self.unsigned), release_files.read(stripped)
         self.assertNotEqual(release_files.read(self.signed), unsigned)
-        self.assertTrue(release_files.read(stripped) == unsigned,
-                        "%d bytes differ" % release_files.differing_bytes(
-                            release_files.read(stripped), unsigned))
+        if self.padding and not OPTIONS.shipped:
+            self.say_padding("compared apart from those")
+            self.assertEqual(back[len(unsigned):], bytes(self.padding))
+            back = back[:len(unsigned)]
+            self.assertTrue(release_files.without_checksum(back) ==
+                            release_files.without_checksum(unsigned),
+                            "%d bytes differ" % release_files.differing_bytes(back, unsigned))
+            return
+        self.assertTrue(back == unsigned,
+                        "%d bytes differ; the unsigned DLL is %d bytes, which signing pads to a "
+                        "multiple of %d" % (release_files.differing_bytes(back, unsigned),
+                                            len(unsigned), release_files.SIGNATURE_ALIGNMENT))
 
     def test_sums_in_the_package_are_of_the_signed_dll(self):
         self.assertIn(release_files.sha256_of(self.signed) + " *tarnidx.dll\r\n", self.sums)
@@ -168,7 +196,10 @@ def main():
     for option in ("--cpack", "--config", "--binary", "--bin", "--version", "--osslsigncode",
                    "--wine-run"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--shipped", required=True, choices=("yes", "no"),
+                        help="whether this is the build that ships (Release, no coverage)")
     OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.shipped = OPTIONS.shipped == "yes"
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -53,7 +53,8 @@ check "installing" none 0 "" 0 \
   "^setup: installing [0-9]+ Debian packages \(and what they need\) \(about a minute\); log: $work/tarnidx-setup\..*\.log$" \
   "^setup: done in [0-9]+ s$"
 log_lines=()
-for _ in $(seq 1 24); do log_lines+=('^  \| Get:[0-9]+ chatter line [0-9]+$'); done
+# The log's end: 40 lines, the error among them.
+for _ in $(seq 1 39); do log_lines+=('^  \| Get:[0-9]+ chatter line [0-9]+$'); done
 check "the package manager fails" none 0 no-such-package 1 \
   "^setup: installing .*; log: (.*)$" \
   "^setup: failed: installing the packages$" \
