@@ -1,7 +1,7 @@
 // oleaut32's cache of freed strings, as the configuration asks for it: on by
-// default, off with OANOCACHE in the environment (oleaut32 reads it when it
-// loads, and only whether it is there, under Wine as on Windows). The
-// configuration without the cache is a verdict only if it is really off.
+// default, off with OANOCACHE=1 in the environment, which oleaut32 reads when
+// it loads (Wine's only whether it is there: OANOCACHE=0 turns it off too).
+// The configuration without the cache is a verdict only if it is really off.
 //
 // A string freed and another of its length allocated at once share their
 // address either way: the heap hands the freed block out again too. So an
