@@ -9,12 +9,15 @@
 // the block, so the heap cannot give it out and the next string takes it
 // from the cache; without the cache the heap gives the block to that
 // allocation, and the string gets another.
+#include "tarnidx/owners/owners.h"
+
 #include <gtest/gtest.h>
 
 #include <objbase.h>
 #include <oleauto.h>
 #include <windows.h>
 
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -23,26 +26,24 @@ bool CacheOffRequested() {
     return ::GetEnvironmentVariableW(L"OANOCACHE", nullptr, 0) != 0;
 }
 
+using unique_task_memory = tarnidx::unique_any<void*, &::CoTaskMemFree>;
+
 // Whether a freed string of the length came back to the next string of it,
 // past an allocation of the same size in between.
 bool FreedStringComesBack(UINT length) {
     // Empties the cache's bucket of the length, which earlier frees may have
     // filled: it holds a few strings each.
-    std::vector<BSTR> drained;
-    for (int i = 0; i < 16; ++i)
-        drained.push_back(::SysAllocStringLen(nullptr, length));
-    BSTR freed = ::SysAllocStringLen(nullptr, length);
-    const void* address = freed;
-    ::SysFreeString(freed);
+    std::vector<tarnidx::unique_bstr> drained(16);
+    for (tarnidx::unique_bstr& string : drained)
+        string.reset(::SysAllocStringLen(nullptr, length));
+    tarnidx::unique_bstr freed(::SysAllocStringLen(nullptr, length));
+    const void* const address = freed.get();
+    freed.reset();
     // The length prefix, the characters and the terminator.
-    void* between = ::CoTaskMemAlloc(sizeof(DWORD) + (length + 1) * sizeof(OLECHAR));
-    BSTR next = ::SysAllocStringLen(nullptr, length);
-    const bool cameBack = next == address;
-    ::SysFreeString(next);
-    ::CoTaskMemFree(between);
-    for (BSTR string : drained)
-        ::SysFreeString(string);
-    return cameBack;
+    const unique_task_memory between(
+        ::CoTaskMemAlloc(sizeof(DWORD) + (length + 1) * sizeof(OLECHAR)));
+    const tarnidx::unique_bstr next(::SysAllocStringLen(nullptr, length));
+    return next.get() == address;
 }
 
 TEST(StringCache, IsOnOrOffAsTheEnvironmentAsks) {

@@ -34,8 +34,10 @@ std::optional<ImageRange> PreferredRange(const std::string& path) {
 }
 
 unique_pages ReserveRange(const ImageRange& range) {
-    return unique_pages(::VirtualAlloc(reinterpret_cast<void*>(range.preferredBase), range.size,
-                                       MEM_RESERVE, PAGE_NOACCESS));
+    // The header gives the base as a number; it is an address all the same.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto* const base = reinterpret_cast<void*>(range.preferredBase);
+    return unique_pages(::VirtualAlloc(base, range.size, MEM_RESERVE, PAGE_NOACCESS));
 }
 
 } // namespace replay
