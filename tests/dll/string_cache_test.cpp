@@ -7,8 +7,10 @@
 // address either way: the heap hands the freed block out again too. So an
 // allocation of the block's own size comes between. The cache still holds
 // the block, so the heap cannot give it out and the next string takes it
-// from the cache; without the cache the heap gives the block to that
-// allocation, and the string gets another.
+// from the cache, every time. Without the cache the heap may give the block
+// to that allocation (Wine's always does), or to neither of the two (a heap
+// that picks among its free blocks at random): the string gets it only by
+// chance, and hardly eight times in a row.
 #include "tarnidx/owners/owners.h"
 
 #include <gtest/gtest.h>
@@ -46,11 +48,18 @@ bool FreedStringComesBack(UINT length) {
     return next.get() == address;
 }
 
+bool FreedStringAlwaysComesBack(UINT length) {
+    for (int round = 0; round < 8; ++round)
+        if (!FreedStringComesBack(length))
+            return false;
+    return true;
+}
+
 TEST(StringCache, IsOnOrOffAsTheEnvironmentAsks) {
     const bool cacheOff = CacheOffRequested();
     for (const UINT length : {5u, 40u, 333u, 3000u}) {
         SCOPED_TRACE(length);
-        EXPECT_EQ(FreedStringComesBack(length), !cacheOff)
+        EXPECT_EQ(FreedStringAlwaysComesBack(length), !cacheOff)
             << (cacheOff ? "OANOCACHE is set, yet the cache gave a freed string out again"
                          : "without OANOCACHE, the cache did not give a freed string out again");
     }
