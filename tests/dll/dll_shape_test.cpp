@@ -3,6 +3,7 @@
 // checks the bytes on disk rather than what the loader makes of them.
 #include "tarnidx/owners/owners.h"
 #include "tests/support/replay_fixture.h"
+#include "tools/replay/image_base.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,32 @@ class PeFile {
         return imports;
     }
 
+    // The base relocations: each fixup's type and the address it fixes.
+    struct Fixup {
+        int type;
+        DWORD rva;
+    };
+    std::vector<Fixup> Fixups() const {
+        std::vector<Fixup> fixups;
+        const IMAGE_DATA_DIRECTORY directory = Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
+        const size_t start = OffsetOf(directory.VirtualAddress);
+        if (directory.VirtualAddress == 0 || start == 0)
+            return fixups;
+        for (size_t block = start;
+             block + sizeof(IMAGE_BASE_RELOCATION) <= start + directory.Size;) {
+            const auto header = Read<IMAGE_BASE_RELOCATION>(block);
+            if (header.SizeOfBlock < sizeof header)
+                break;
+            for (size_t entry = block + sizeof header; entry + 2 <= block + header.SizeOfBlock;
+                 entry += 2) {
+                const WORD word = Read<WORD>(entry);
+                fixups.push_back({word >> 12, header.VirtualAddress + (word & 0xFFFu)});
+            }
+            block += header.SizeOfBlock;
+        }
+        return fixups;
+    }
+
   private:
     std::vector<char> bytes_;
     size_t ntOffset_ = 0;
@@ -244,6 +271,123 @@ TEST_F(DllShape, MarkedAsHavingNoStructuredExceptionHandlersAndRegistersNone) {
     EXPECT_EQ(fileOffsets, std::vector<size_t>{}) << "file offsets of code that uses fs:[0]";
 }
 
+// tarnidx.dll loaded while its preferred range is reserved, so that the
+// loader must move it, as Windows moves a DYNAMIC_BASE image at random.
+struct MovedDll {
+    replay::unique_pages reservation;
+    tarnidx::unique_hmodule dll; // let go of before the reservation
+};
+
+MovedDll LoadMoved(const PeFile& file) {
+    MovedDll moved;
+    const replay::ImageRange range{file.Headers().OptionalHeader.ImageBase,
+                                   file.Headers().OptionalHeader.SizeOfImage};
+    moved.reservation = replay::ReserveRange(range);
+    EXPECT_TRUE(moved.reservation) << "the preferred range is taken already";
+    moved.dll.reset(::LoadLibraryW(DllPath().c_str()));
+    EXPECT_TRUE(moved.dll) << "the moved load failed with " << ::GetLastError();
+    if (moved.dll) {
+        EXPECT_NE(reinterpret_cast<uintptr_t>(moved.dll.get()), range.preferredBase)
+            << "the loader did not move it";
+    }
+    return moved;
+}
+
+bool IsExecutable(const IMAGE_SECTION_HEADER& section) {
+    return section.Characteristics & IMAGE_SCN_MEM_EXECUTE;
+}
+
+std::string NameOf(const IMAGE_SECTION_HEADER& section) {
+    const auto* name = reinterpret_cast<const char*>(section.Name);
+    return std::string(name, strnlen(name, IMAGE_SIZEOF_SHORT_NAME));
+}
+
+// Every fixup is one that the loader applies to a 32-bit word (a type it did
+// not know would stay as the file has it), and every word of the data that
+// holds an address in the image has one. Code is left out: there four bytes
+// of instructions may read as such an address.
+TEST_F(DllShape, CarriesAFixupOfAWholeWordForEveryAddressInItsData) {
+    std::map<int, size_t> types;
+    std::set<DWORD> fixed;
+    for (const PeFile::Fixup& fixup : dll_.Fixups()) {
+        ++types[fixup.type];
+        if (fixup.type == IMAGE_REL_BASED_HIGHLOW)
+            fixed.insert(fixup.rva);
+    }
+    EXPECT_GT(types[IMAGE_REL_BASED_HIGHLOW], 0u);
+    types.erase(IMAGE_REL_BASED_HIGHLOW);
+    types.erase(IMAGE_REL_BASED_ABSOLUTE); // the padding of a block
+    EXPECT_EQ(types, (std::map<int, size_t>{})) << "fixups by type";
+
+    const uint32_t base = dll_.Headers().OptionalHeader.ImageBase;
+    const uint32_t end = base + dll_.Headers().OptionalHeader.SizeOfImage;
+    std::vector<std::string> unfixed;
+    for (const IMAGE_SECTION_HEADER& section : dll_.Sections()) {
+        if (IsExecutable(section))
+            continue;
+        const std::string_view bytes = dll_.SectionBytes(section);
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            uint32_t word = 0;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            const DWORD rva = section.VirtualAddress + static_cast<DWORD>(at);
+            if (word >= base && word < end && !fixed.count(rva))
+                unfixed.push_back(NameOf(section) + "+" + std::to_string(at));
+        }
+    }
+    EXPECT_EQ(unfixed, std::vector<std::string>{}) << "addresses in the image without a fixup";
+}
+
+// Loaded moved, every word that a fixup names holds the file's word plus the
+// distance moved, and every other word of the sections that nothing writes
+// is as the file has it. (The writable ones hold the runtime's state and the
+// import table, which the loader fills.)
+TEST_F(DllShape, RelocatedEveryFixupIsAppliedAndNothingElseMoves) {
+    const MovedDll moved = LoadMoved(dll_);
+    ASSERT_TRUE(moved.dll);
+    const auto* image = reinterpret_cast<const char*>(moved.dll.get());
+    const uint32_t delta = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image)) -
+                           dll_.Headers().OptionalHeader.ImageBase;
+    std::set<DWORD> fixed;
+    for (const PeFile::Fixup& fixup : dll_.Fixups())
+        if (fixup.type == IMAGE_REL_BASED_HIGHLOW)
+            fixed.insert(fixup.rva);
+    const auto nearAFixup = [&fixed](DWORD rva) {
+        for (DWORD from = rva < 3 ? 0 : rva - 3; from <= rva + 3; ++from)
+            if (fixed.count(from))
+                return true;
+        return false;
+    };
+    size_t applied = 0;
+    std::vector<std::string> unapplied;
+    std::vector<std::string> changed;
+    for (const IMAGE_SECTION_HEADER& section : dll_.Sections()) {
+        const std::string_view bytes = dll_.SectionBytes(section);
+        const size_t size = std::min<size_t>(bytes.size(), section.Misc.VirtualSize);
+        const bool written = section.Characteristics & IMAGE_SCN_MEM_WRITE;
+        for (size_t at = 0; at + 4 <= size; ++at) {
+            const DWORD rva = section.VirtualAddress + static_cast<DWORD>(at);
+            uint32_t inFile = 0;
+            uint32_t inMemory = 0;
+            std::memcpy(&inFile, bytes.data() + at, sizeof inFile);
+            std::memcpy(&inMemory, image + rva, sizeof inMemory);
+            const std::string where = NameOf(section) + "+" + std::to_string(at);
+            if (fixed.count(rva)) {
+                if (inMemory == inFile + delta)
+                    ++applied;
+                else
+                    unapplied.push_back(where);
+            } else if (!written && at % 4 == 0 && inMemory != inFile && !nearAFixup(rva)) {
+                changed.push_back(where);
+            }
+        }
+    }
+    EXPECT_EQ(applied, fixed.size());
+    EXPECT_EQ(unapplied, std::vector<std::string>{}) << "fixups the loader did not apply";
+    EXPECT_EQ(changed, std::vector<std::string>{}) << "words moved that have no fixup";
+    std::cout << "moved by 0x" << std::hex << delta << std::dec << ", " << applied
+              << " fixups applied\n";
+}
+
 // The image's stack guard: the one word of its writable data that holds the
 // value the guard has before the seed (MSVC's), as the file has it.
 class StackGuard : public DllShape {
@@ -307,6 +451,18 @@ TEST_F(StackGuard, IsSeededAtEveryLoadAndDiffersBetweenProcesses) {
     char hereText[16];
     snprintf(hereText, sizeof hereText, "%08x", static_cast<unsigned>(here));
     EXPECT_NE(first, hereText);
+}
+
+// Moved, the entry seeds the guard where the image now is: a reference to it
+// that kept the preferred address would write to the reserved range and fault.
+TEST_F(StackGuard, IsSeededWhenRelocated) {
+    const DWORD rva = GuardRva();
+    ASSERT_NE(rva, 0u) << "no single word holds the unseeded guard";
+    const MovedDll moved = LoadMoved(dll_);
+    ASSERT_TRUE(moved.dll);
+    uint32_t guard = 0;
+    std::memcpy(&guard, reinterpret_cast<const char*>(moved.dll.get()) + rva, sizeof guard);
+    EXPECT_NE(guard, kUnseeded);
 }
 
 TEST_F(StackGuard, FailsFastAndWritesNothing) {

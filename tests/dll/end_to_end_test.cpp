@@ -430,8 +430,8 @@ TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
         std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
         transcript << TranscriptLine(message) << "\n";
     }
-    const ProgramResult result =
-        RunProgram(host.Name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
+    const ReplayResult result =
+        RunReplayHost(host.Name(), L"--apartment sta \"" + transcriptPath_ + L"\"");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 
     const std::vector<JsonValue> events = Events();

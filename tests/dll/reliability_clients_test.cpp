@@ -162,11 +162,11 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
     std::vector<std::thread> hosts;
     for (unsigned p = 0; p < kProcesses; ++p)
         hosts.emplace_back([&, p] {
-            results[p] = RunProgram(L"tarnidx_replay.exe",
-                                    L"--apartment sta --mark-calls --threads " +
-                                        std::to_wstring(kThreads) + L" --repeat " +
-                                        std::to_wstring(kRepeat) + L" \"" + transcripts[p] + L"\"",
-                                    300000);
+            results[p] = RunReplayHost(
+                L"tarnidx_replay.exe",
+                L"--apartment sta --mark-calls --threads " + std::to_wstring(kThreads) +
+                    L" --repeat " + std::to_wstring(kRepeat) + L" \"" + transcripts[p] + L"\"",
+                300000);
         });
     for (std::thread& host : hosts)
         host.join();

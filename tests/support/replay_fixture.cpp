@@ -209,14 +209,36 @@ void ReplayTest::TearDown() {
     ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TarnidxStandinTests");
 }
 
+bool RelocatedConfiguration() {
+    char value[8] = {};
+    const DWORD length = ::GetEnvironmentVariableA("TARNIDX_TEST_RELOCATED", value, sizeof value);
+    return length == 1 && value[0] == '1';
+}
+
+ReplayResult RunReplayHost(const std::wstring& program, const std::wstring& arguments,
+                           DWORD timeoutMilliseconds) {
+    const bool relocated = RelocatedConfiguration();
+    ReplayResult result(
+        RunProgram(program, (relocated ? L"--relocate " : L"") + arguments, timeoutMilliseconds));
+    const JsonValue& load = result.report.First("load");
+    if (relocated && !load.IsNull()) {
+        EXPECT_TRUE(load["relocated"].boolean)
+            << "the DLL was not moved off its base: " << result.output;
+    }
+    // Every host that ran loaded the DLL first.
+    if (relocated && load.IsNull() && result.exitCode == 0)
+        ADD_FAILURE() << "the replay did not report the DLL's load: " << result.output;
+    return result;
+}
+
 ReplayResult ReplayTest::Replay(const std::vector<std::string>& lines, const std::wstring& options,
                                 DWORD timeoutMilliseconds) {
     std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
     for (const std::string& line : lines)
         transcript << line << "\n";
     transcript.close();
-    return ReplayResult(RunProgram(
-        L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"", timeoutMilliseconds));
+    return RunReplayHost(L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"",
+                         timeoutMilliseconds);
 }
 
 std::vector<std::string> ReplayTest::ApartmentTranscript() {

@@ -130,6 +130,17 @@ struct ReplayResult : ProgramResult {
     ReplayReport report;
 };
 
+// Whether this run is in the configuration with the DLL moved off its base
+// (TARNIDX_TEST_RELOCATED=1, set by the configuration's ctest entry).
+bool RelocatedConfiguration();
+
+// Runs the replay host (or a copy of it beside this test, by its name) with
+// what the configuration asks for before the arguments, and fails the test
+// when its report shows that the replay did not run so: a relocation that
+// did not happen is no verdict on the relocated DLL.
+ReplayResult RunReplayHost(const std::wstring& program, const std::wstring& arguments,
+                           DWORD timeoutMilliseconds = 120000);
+
 // The tagged transcript lines of a table of cases, each with a line member.
 template <typename Case, size_t N> std::vector<std::string> TaggedLines(const Case (&cases)[N]) {
     std::vector<std::string> lines;

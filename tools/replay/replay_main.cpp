@@ -7,6 +7,7 @@
 #include "tools/json_lines/json_record.h"
 #include "tools/replay/allocation_faults.h"
 #include "tools/replay/entry_point_model.h"
+#include "tools/replay/image_base.h"
 #include "tools/replay/replay_options.h"
 #include "tools/replay/replay_probes.h"
 #include "tools/replay/transcript.h"
@@ -28,11 +29,6 @@ namespace {
 
 using jsonl::JsonRecord;
 using namespace replay;
-
-void ReleasePages(void* pages) {
-    ::VirtualFree(pages, 0, MEM_RELEASE);
-}
-using unique_pages = tarnidx::unique_any<void*, &ReleasePages>;
 
 ReportFormat g_format = ReportFormat::Json;
 
@@ -306,7 +302,19 @@ bool ReadMessages(const Options& options, std::vector<Message>& messages) {
 // Loads the plug-in and finds its four entry points, as the chat client does;
 // empty, having said why on stderr, when it cannot.
 tarnidx::unique_hmodule LoadPlugin(const Options& options, Replay& replay) {
+    const std::optional<ImageRange> preferred = PreferredRange(options.dllPath);
+    if (options.relocate && !preferred) {
+        std::fprintf(stderr, "replay: cannot read the PE header of %s\n", options.dllPath.c_str());
+        return tarnidx::unique_hmodule();
+    }
+    // Held until the plug-in is loaded: something else in the range moves it
+    // as well, so a reservation that fails is reported, not an error.
+    unique_pages reservation;
+    if (options.relocate)
+        reservation = ReserveRange(*preferred);
+    const bool reserved = static_cast<bool>(reservation);
     tarnidx::unique_hmodule plugin(::LoadLibraryA(options.dllPath.c_str()));
+    reservation.reset();
     if (!plugin) {
         std::fprintf(stderr, "replay: cannot load %s (error %lu)\n", options.dllPath.c_str(),
                      ::GetLastError());
@@ -323,7 +331,15 @@ tarnidx::unique_hmodule LoadPlugin(const Options& options, Replay& replay) {
         replay.entryPoints[static_cast<int>(kind)] =
             reinterpret_cast<tarnidx::EntryPointFunction>(reinterpret_cast<void*>(address));
     }
-    Report(JsonRecord("load").Text("dll", loadedPath));
+    JsonRecord load("load");
+    const auto base = reinterpret_cast<uintptr_t>(plugin.get());
+    load.Text("dll", loadedPath).Integer("base", static_cast<long long>(base));
+    if (preferred)
+        load.Integer("preferred_base", static_cast<long long>(preferred->preferredBase))
+            .Boolean("relocated", base != preferred->preferredBase);
+    if (options.relocate)
+        load.Boolean("reserved", reserved);
+    Report(load);
     if (options.allocationFaults != AllocationFaults::None) {
         std::string intercepted;
         std::string error;

@@ -51,6 +51,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
              "allocation failing (onwards:\nand every later one), until one runs without a "
              "failure;\none thread only",
              OneOf(options.allocationFaults, kAllocationFaults)},
+            {"--relocate", nullptr,
+             "reserve the plug-in's preferred base before loading it,\nso that the loader must "
+             "move it",
+             Flag(options.relocate)},
             {"--verbose", nullptr, "report every call", Flag(options.verbose)},
             {"--format", "FORMAT",
              "json (default): one JSON object a line; text: the same\nrecords as lines of words, "

@@ -31,6 +31,7 @@ struct Options {
     size_t stretchText = 0;
     unsigned stretchLine = 0; // 0: every line
     AllocationFaults allocationFaults = AllocationFaults::None;
+    bool relocate = false;
     ReportFormat format = ReportFormat::Json;
 };
 
