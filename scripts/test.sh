@@ -105,7 +105,7 @@ test_kit() {
   step "windows: start Wine for the test kit" start_wine "$kit_prefix" &&
     step "windows: test kit under cmd.exe" env WINEPREFIX="$kit_prefix" python3 scripts/test_kit.py \
       run --zip build/windows/package/tarnidx-tests-*-win32.zip --wine-run cmake/wine-run.sh \
-      --output "$kit_output"
+      --output "$kit_output" --jobs 8
 }
 show_kit() {
   step_output | tail -n 1 | sed 's/^/    /'

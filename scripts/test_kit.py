@@ -4,9 +4,10 @@ into a folder of its own and run under Wine's own cmd.exe, without ctest; and
 its verdict per suite against ctest's for the same build.
 
 usage: test_kit.py run --zip tarnidx-tests-X-win32.zip --wine-run wine-run.sh --output KIT.txt
+                       [--jobs N]
        test_kit.py compare --kit KIT.txt --junit ctest-junit.xml
 
-run prints what the kit prints and keeps it in KIT.txt; the folder goes when
+run prints what the kit prints (run-tests.cmd N: N suites at a time) and keeps it in KIT.txt; the folder goes when
 every suite passed, else it stays, with the suites' logs, and its path is
 said. compare fails when a suite's verdict differs from ctest's, when ctest
 has no entry of its name, or when the kit's last line does not count its
@@ -37,7 +38,8 @@ def run(options):
         kit.extractall(folder)
     (top,) = os.listdir(folder)
     env = dict(os.environ, TZ=KIT_ZONE)
-    done = subprocess.run(["bash", os.path.abspath(options.wine_run), "cmd", "/c", "run-tests.cmd"],
+    done = subprocess.run(["bash", os.path.abspath(options.wine_run), "cmd", "/c", "run-tests.cmd",
+                           str(options.jobs)],
                           cwd=os.path.join(folder, top), env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     said = done.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -100,6 +102,7 @@ def main():
     run_parser = commands.add_parser("run")
     for option in ("--zip", "--wine-run", "--output"):
         run_parser.add_argument(option, required=True)
+    run_parser.add_argument("--jobs", type=int, default=1)
     compare_parser = commands.add_parser("compare")
     for option in ("--kit", "--junit"):
         compare_parser.add_argument(option, required=True)
