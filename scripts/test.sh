@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the platform-free code natively (with the bounded fuzz run),
-# the Windows build, its release package and its tests under Wine, the same
-# with clang, and the static analysis of both builds. The three builds and
+# the Windows build, its release package and its tests under Wine, its test
+# kit under Wine's cmd.exe, the same with clang, and the static analysis of
+# both builds. The three builds and
 # their tests run side by side, each Windows build in a Wine prefix of its
 # own (so with a wineserver of its own, and its own registration of the
 # stand-in); the analysis starts beside the clang build's tests.
@@ -33,8 +34,9 @@ progress_begin test build/test.log "${options[@]}"
 bash scripts/setup.sh
 
 source cmake/wine-settings.sh
-# The clang build's prefix: a copy of the caller's, made once.
+# The clang build's prefix and the test kit's: copies of the caller's, made once.
 clang_prefix="${WINEPREFIX%/}-clang"
+kit_prefix="${WINEPREFIX%/}-kit"
 
 # A wineserver for the prefix that stays until the end, so that its background
 # processes start once for all the tests rather than again after every pause.
@@ -44,10 +46,11 @@ start_wine() {
 stop_wine() {
   WINEPREFIX=$1 wineserver -k 2>/dev/null || true
 }
+# copy_prefix PREFIX: the caller's prefix copied to PREFIX.
 copy_prefix() {
-  rm -rf "$clang_prefix.partial"
-  cp -a "$WINEPREFIX" "$clang_prefix.partial"
-  mv "$clang_prefix.partial" "$clang_prefix"
+  rm -rf "$1.partial"
+  cp -a "$WINEPREFIX" "$1.partial"
+  mv "$1.partial" "$1"
 }
 show_package() {
   local zip
@@ -82,7 +85,10 @@ stage native step "native: configure" cmake --preset native
 stage windows step "windows: configure" cmake --preset windows
 stage windows-clang step "windows-clang: configure" cmake --preset windows-clang
 if [ ! -f "$clang_prefix/system.reg" ]; then
-  stage prefix step "windows-clang: Wine prefix" copy_prefix
+  stage prefix step "windows-clang: Wine prefix" copy_prefix "$clang_prefix"
+fi
+if [ ! -f "$kit_prefix/system.reg" ]; then
+  stage kit-prefix step "windows: the test kit's Wine prefix" copy_prefix "$kit_prefix"
 fi
 wait_stages || exit 1
 
@@ -90,11 +96,33 @@ native() {
   step "native: build" cmake --build --preset native &&
     ctest_step "native: tests" ctest --preset native
 }
+# The test kit for a Windows machine, unpacked and run under Wine's cmd.exe
+# without ctest, in a prefix of its own (so with its own registration of the
+# stand-in) beside ctest's tests; its verdicts are checked against theirs.
+kit_output=build/windows/test-kit.txt
+junit=build/windows/ctest-junit.xml
+test_kit() {
+  step "windows: start Wine for the test kit" start_wine "$kit_prefix" &&
+    step "windows: test kit under cmd.exe" env WINEPREFIX="$kit_prefix" python3 scripts/test_kit.py \
+      run --zip build/windows/package/tarnidx-tests-*-win32.zip --wine-run cmake/wine-run.sh \
+      --output "$kit_output" --jobs 8
+}
+show_kit() {
+  step_output | tail -n 1 | sed 's/^/    /'
+}
 windows() {
+  rm -f "$kit_output" "$junit"
   step "windows: build" cmake --build --preset windows &&
-    step "windows: package" cmake --build --preset windows --target package && show_package &&
-    step "windows: start Wine" start_wine "$WINEPREFIX" &&
-    ctest_step "windows: tests" ctest --preset windows
+    step "windows: package" cmake --build --preset windows --target package && show_package ||
+    return 1
+  stage windows-kit test_kit
+  local status=0
+  step "windows: start Wine" start_wine "$WINEPREFIX" &&
+    ctest_step "windows: tests" ctest --preset windows --output-junit "$PWD/$junit" || status=1
+  wait_stages || status=1
+  step "windows: test kit's verdicts against ctest's" python3 scripts/test_kit.py compare \
+    --kit "$kit_output" --junit "$junit" && show_kit || status=1
+  return "$status"
 }
 windows_clang() {
   step "windows-clang: build" cmake --build --preset windows-clang || return 1
@@ -109,4 +137,5 @@ status=0
 wait_stages || status=1
 stop_wine "$WINEPREFIX"
 stop_wine "$clang_prefix"
+stop_wine "$kit_prefix"
 exit $status

@@ -164,7 +164,13 @@ TEST_F(EndToEnd, TheClockIsReadInUtcInAZoneOffTheHourByMinutes) {
     // tests/dll/CMakeLists.txt), which the replay host inherits: a clock
     // read as local time there is off by hours and minutes, never by a
     // whole number of days that a check could miss.
+    // Windows takes the zone from the system's setting alone (TZ sets only the
+    // C run time's), which the test kit sets with tzutil where it can.
     const long offset = LocalOffsetMinutes();
+    if (offset % 60 == 0 && WineVersion() == nullptr)
+        GTEST_SKIP() << "local time is UTC" << (offset < 0 ? "-" : "+") << std::abs(offset / 60)
+                     << ":00 on Windows, whose zone TZ does not set; set one off the hour by "
+                        "minutes first (tzutil /s \"India Standard Time\")";
     ASSERT_NE(offset % 60, 0) << "local time is UTC" << (offset < 0 ? "-" : "+") << offset / 60
                               << ":" << std::abs(offset % 60)
                               << "; run this suite as ctest does, with TZ=Asia/Kolkata";
@@ -421,6 +427,8 @@ class OldWindowsHost {
 class EndToEndOldWindows : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
+    if (WineVersion() == nullptr)
+        GTEST_SKIP() << "only Wine's AppDefaults key makes a program see an old Windows";
     const OldWindowsHost host(GetParam());
     ASSERT_TRUE(host.Ready());
     // Bytes above 0x7F in every text the event carries.

@@ -452,15 +452,20 @@ std::vector<std::string> RandomReplay::RunBatch(const Batch& batch, double& seco
     const ComState com = result.report.Com(0);
     if (com != UnchangedComState(apartment))
         fault(ofTheBatch, "COM state: " + Describe(com));
-    // Without an apartment of the host's, COM unloads the stand-in after
-    // each call, so its count is known only in the other two, and only when
-    // a call got as far as the platform.
+    // Without an apartment of the host's, Wine's COM unloads the stand-in
+    // after each call, so its count is known only in the other two, and only
+    // when a call got as far as the platform. Windows may keep it loaded a
+    // while longer, with nothing of it held.
     bool anyCallSends = false;
     for (const Call& call : batch.calls)
         anyCallSends = anyCallSends || !call.SendsNothing();
     const StandinState standin = result.report.Standin();
-    if (!(standin == (apartment != kNoApartment && anyCallSends ? kStandinWithNoObjectsLeft
-                                                                : kStandinUnloaded)))
+    const StandinState expected =
+        (apartment != kNoApartment && anyCallSends) ||
+                (anyCallSends && standin.loaded && WineVersion() == nullptr)
+            ? kStandinWithNoObjectsLeft
+            : kStandinUnloaded;
+    if (!(standin == expected))
         fault(ofTheBatch, "stand-in: " + Describe(standin));
 
     std::vector<StoreState> states;
@@ -557,7 +562,8 @@ TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
     // where a clock read as local time misses every message's window below.
     const long offset = LocalOffsetMinutes();
     std::printf("random replay: local time is UTC%+ld min\n", offset);
-    if (std::getenv("TZ") != nullptr) {
+    // Only Wine takes the zone from TZ; Windows keeps the system's.
+    if (std::getenv("TZ") != nullptr && WineVersion() != nullptr) {
         ASSERT_NE(offset % 60, 0) << "Wine did not take TZ=" << std::getenv("TZ");
     }
     const std::uint64_t seed = g_options.seed;

@@ -124,8 +124,22 @@ ProgramResult RunProgram(const std::wstring& program, const std::wstring& argume
     return result;
 }
 
+const char* WineVersion() {
+    using GetWineVersion = const char*(__cdecl*)();
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto get = ntdll ? reinterpret_cast<GetWineVersion>(reinterpret_cast<void*>(
+                                 ::GetProcAddress(ntdll, "wine_get_version")))
+                           : nullptr;
+    return get ? get() : nullptr;
+}
+
 void RegisterStandinServer::SetUp() {
-    ProgramResult result = RunProgram(L"tarnidx_standin_register.exe", L"register");
+    std::wstring arguments = L"register";
+    wchar_t scope[16];
+    const DWORD length = ::GetEnvironmentVariableW(L"TARNIDX_TEST_STANDIN_SCOPE", scope, 16);
+    if (length > 0 && length < 16)
+        arguments += L" --scope=" + std::wstring(scope, length);
+    ProgramResult result = RunProgram(L"tarnidx_standin_register.exe", arguments);
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 }
 

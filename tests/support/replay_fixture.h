@@ -42,8 +42,14 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::wstring& program, const std::wstring& arguments,
                          DWORD timeoutMilliseconds = 120000);
 
+// The version of Wine that runs the tests, from ntdll's own export; nullptr
+// on Windows. A case that relies on what only Wine does reads it.
+const char* WineVersion();
+
 // Points COM at the stand-in server beside this test, once for all tests:
-// the registration is shared by every build tree, and the last one wins.
+// the registration is shared by every build tree, and the last one wins. In
+// the scope that TARNIDX_TEST_STANDIN_SCOPE names (user or machine), as the
+// test kit chooses it on Windows; else the registration tool's default.
 class RegisterStandinServer : public ::testing::Environment {
   public:
     void SetUp() override;

@@ -2,7 +2,8 @@
 // what the stand-in remembers, so that a demo or a test can start from a
 // component that has never registered.
 //
-//   tarnidx_standin_register register [DLL]   point both CLSIDs at the DLL
+//   tarnidx_standin_register register [--scope user|machine] [DLL]
+//                                             point both CLSIDs at the DLL
 //                                             (default: beside this program)
 //   tarnidx_standin_register unregister       remove both CLSIDs
 //   tarnidx_standin_register reset            forget every registered component
@@ -11,7 +12,9 @@
 // The classes go under HKEY_CURRENT_USER\Software\Classes, which Windows
 // merges into HKEY_CLASSES_ROOT, so no administrator rights are needed; where
 // COM does not look there (Wine), under HKEY_LOCAL_MACHINE\Software\Classes
-// as well.
+// as well. With --scope machine, under HKEY_LOCAL_MACHINE only: an elevated
+// process on Windows ignores the user's classes, and writing the machine's
+// needs one.
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/owners/owners.h"
 #include "tools/command_line/command_line.h"
@@ -22,6 +25,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,7 +184,11 @@ bool WriteClasses(HKEY root, const std::wstring& serverPath) {
     return true;
 }
 
-int Register(const std::wstring& requestedPath) {
+// Where the classes go: the user's (and the machine's where COM does not see
+// the user's), or the machine's alone.
+enum class Scope { User, Machine };
+
+int Register(const std::wstring& requestedPath, Scope scope) {
     wchar_t full[MAX_PATH];
     DWORD length = ::GetFullPathNameW(requestedPath.c_str(), MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH ||
@@ -189,6 +197,11 @@ int Register(const std::wstring& requestedPath) {
         return 1;
     }
     const std::wstring serverPath(full, length);
+    if (scope == Scope::Machine) {
+        if (!WriteClasses(HKEY_LOCAL_MACHINE, serverPath))
+            return 1;
+        return VerifyComFindsServer(serverPath) == S_OK ? 0 : 2;
+    }
     if (!WriteClasses(HKEY_CURRENT_USER, serverPath))
         return 1;
     HRESULT result = VerifyComFindsServer(serverPath);
@@ -247,13 +260,44 @@ int Status() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: tarnidx_standin_register register [DLL] | unregister | reset | "
-                         "status\n");
+    std::fprintf(stderr, "usage: tarnidx_standin_register register [--scope user|machine] [DLL] | "
+                         "unregister | reset | status\n");
     // The status of every tool given a command line it cannot run.
     return command_line::kBadUsage;
 }
 
 using unique_argv = tarnidx::unique_any<LPWSTR*, &::LocalFree>;
+
+// register's arguments: its options, then the DLL if one is named.
+int RegisterCommand(int argc, LPWSTR* argv) {
+    Scope scope = Scope::User;
+    static const command_line::Word<Scope> kScopes[] = {{"user", Scope::User},
+                                                        {"machine", Scope::Machine}};
+    const command_line::Syntax syntax = {
+        "tarnidx_standin_register register",
+        {{"--scope", "SCOPE",
+          "user (default): the user's classes, and the machine's where COM\n"
+          "does not see the user's; machine: the machine's alone",
+          command_line::OneOf(scope, kScopes)}},
+        {}};
+    std::vector<std::string> options = {"register"};
+    std::wstring dll = DefaultServerPath();
+    for (int i = 2; i < argc; ++i) {
+        // The last argument, unless it is an option or the value of one.
+        if (i == argc - 1 && argv[i][0] != L'-' && options.back() != "--scope")
+            dll = argv[i];
+        else
+            options.push_back(Narrow(argv[i]));
+    }
+    std::vector<const char*> pointers;
+    pointers.reserve(options.size());
+    for (const std::string& option : options)
+        pointers.push_back(option.c_str());
+    if (const std::optional<int> status =
+            command_line::Parse(syntax, static_cast<int>(pointers.size()), pointers.data()))
+        return *status;
+    return Register(dll, scope);
+}
 
 } // namespace
 
@@ -265,8 +309,8 @@ int main() {
     LPWSTR* const argv = arguments.get();
     const std::wstring command = argv[1];
     int result = 0;
-    if (command == L"register" && argc <= 3)
-        result = Register(argc == 3 ? std::wstring(argv[2]) : DefaultServerPath());
+    if (command == L"register")
+        result = RegisterCommand(argc, argv);
     else if (command == L"unregister" && argc == 2)
         result = Unregister();
     else if (command == L"reset" && argc == 2)
