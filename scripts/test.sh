@@ -107,8 +107,9 @@ test_kit() {
       run --zip build/windows/package/tarnidx-tests-*-win32.zip --wine-run cmake/wine-run.sh \
       --output "$kit_output" --jobs 8
 }
-show_kit() {
-  step_output | tail -n 1 | sed 's/^/    /'
+# The comparer's last line, its summary, under its step's line.
+kit_summary() {
+  tail -n 1 | sed 's/^/    /'
 }
 windows() {
   rm -f "$kit_output" "$junit"
@@ -120,8 +121,8 @@ windows() {
   step "windows: start Wine" start_wine "$WINEPREFIX" &&
     ctest_step "windows: tests" ctest --preset windows --output-junit "$PWD/$junit" || status=1
   wait_stages || status=1
-  step "windows: test kit's verdicts against ctest's" python3 scripts/test_kit.py compare \
-    --kit "$kit_output" --junit "$junit" && show_kit || status=1
+  progress_step kit_summary "windows: test kit's verdicts against ctest's" python3 scripts/test_kit.py \
+    compare --kit "$kit_output" --junit "$junit" || status=1
   return "$status"
 }
 windows_clang() {
