@@ -3,7 +3,6 @@
 #include "tarnidx/desktopsearch/text_conversion.h"
 #include "tarnidx/owners/owners.h"
 
-#include <climits>
 #include <cstring>
 #include <string>
 #if defined(_M_IX86) || defined(__i386__)
@@ -19,41 +18,15 @@ constexpr double kConversationWindow = 0.006944444444444444;
 // A value of another type, or one that the registry filled only partly,
 // counts as missing: the rest of the buffer would be whatever it held before.
 template <typename Value>
-bool ReadStoredValue(HKEY store, const std::wstring& name, DWORD expectedType, Value& value) {
+bool ReadStoredValue(HKEY store, const wchar_t* name, DWORD expectedType, Value& value) {
     unsigned char bytes[sizeof(Value)];
     DWORD type = 0;
     DWORD size = sizeof(bytes);
-    if (::RegQueryValueExW(store, name.c_str(), nullptr, &type, bytes, &size) != ERROR_SUCCESS)
+    if (::RegQueryValueExW(store, name, nullptr, &type, bytes, &size) != ERROR_SUCCESS)
         return false;
     if (type != expectedType || size != sizeof(bytes))
         return false;
     std::memcpy(&value, bytes, sizeof(value));
-    return true;
-}
-
-// The key and its suffix as one 8-bit text, converted as the event's texts
-// are. The registry's 8-bit functions would convert it in the system's code
-// page instead, and where the thread's differs, keys that are different
-// letters there can become one name (0xFF and 0x9F of code page 1251 become
-// "\xFF" and "\x9F" of 1252, one letter in two cases): two people's
-// conversations would merge. Where the two code pages agree this is the
-// name those functions give, a lead byte at the key's end taking the
-// suffix's "_" as they do, so every process that shares the store agrees.
-bool MakeValueName(UINT codePage, const std::string& name, std::wstring& wide) {
-    if (name.size() >= static_cast<std::size_t>(INT_MAX))
-        return false;
-    wide.assign(name.size() + 1, L'\0');
-    const std::size_t ascii = widen_ascii_prefix(name.data(), name.size(), wide.data());
-    if (ascii == name.size()) {
-        wide.resize(ascii);
-        return true;
-    }
-    const int room = static_cast<int>(wide.size() - ascii);
-    const int length =
-        ::MultiByteToWideChar(codePage, 0, name.data() + ascii, -1, wide.data() + ascii, room);
-    if (length <= 0)
-        return false;
-    wide.resize(ascii + static_cast<std::size_t>(length) - 1);
     return true;
 }
 
@@ -97,31 +70,39 @@ std::uint32_t LookupConversationId(std::string_view conversationKey, double now)
                           KEY_READ | KEY_WRITE, nullptr, store.put(), nullptr) != ERROR_SUCCESS)
         return 0;
 
-    // A key that the code page cannot take has no names of its own; any the
-    // registry was handed in its place could be another key's.
+    // The key and its suffix as one 8-bit text, converted as the event's
+    // texts are. The registry's 8-bit functions would convert it in the
+    // system's code page, and where the host thread's differs, two keys that
+    // are different letters there can become one name: 0xFF and 0x9F of code
+    // page 1251 become "\xFF" and "\x9F" of 1252, one letter in two cases,
+    // and two people's conversations would merge. Where the code pages agree
+    // the names are those the 8-bit functions give, a lead byte at the key's
+    // end taking the suffix's "_" as there, so every process that shares the
+    // store agrees. A key that the code page cannot take has no names.
     const UINT codePage = ConversionCodePage();
-    std::wstring timeName;
-    std::wstring idName;
-    if (!MakeValueName(codePage, std::string(conversationKey) + "_Time", timeName) ||
-        !MakeValueName(codePage, std::string(conversationKey) + "_ID", idName))
+    const unique_bstr timeName = make_bstr_from_multibyte_nothrow(
+        codePage, (std::string(conversationKey) + "_Time").c_str());
+    const unique_bstr idName =
+        make_bstr_from_multibyte_nothrow(codePage, (std::string(conversationKey) + "_ID").c_str());
+    if (!timeName || !idName)
         return 0;
 
     // A NaN stored time fails the comparison and so starts a new conversation;
     // a stored time later than now (the clock went back) continues it.
     double storedTime = 0;
     std::uint32_t id = 0;
-    const bool continues = ReadStoredValue(store.get(), timeName, REG_BINARY, storedTime) &&
+    const bool continues = ReadStoredValue(store.get(), timeName.get(), REG_BINARY, storedTime) &&
                            DaysSince(storedTime, now) < kConversationWindow &&
-                           ReadStoredValue(store.get(), idName, REG_DWORD, id);
+                           ReadStoredValue(store.get(), idName.get(), REG_DWORD, id);
     // The writes' results are not looked at: the message goes out with its id
     // either way, and a value that was not written only makes the next
     // message start a conversation of its own.
     if (!continues) {
         id = NewConversationId(now);
-        ::RegSetValueExW(store.get(), idName.c_str(), 0, REG_DWORD,
+        ::RegSetValueExW(store.get(), idName.get(), 0, REG_DWORD,
                          reinterpret_cast<const BYTE*>(&id), sizeof(id));
     }
-    ::RegSetValueExW(store.get(), timeName.c_str(), 0, REG_BINARY,
+    ::RegSetValueExW(store.get(), timeName.get(), 0, REG_BINARY,
                      reinterpret_cast<const BYTE*>(&now), sizeof(now));
     return id;
 }

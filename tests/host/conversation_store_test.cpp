@@ -3,13 +3,14 @@
 #include "tests/support/case_name.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/store_values.h"
+#include "tools/store_names/value_names.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -167,21 +168,6 @@ TEST(ConversationStoreTest, KeysDifferingOnlyInLetterCaseAreOneConversation) {
     EXPECT_EQ(tarnidx::LookupConversationId(lower, kToday + kOneMinute), first);
 }
 
-// Each value name of a key of HKEY_CURRENT_USER, sorted.
-std::vector<std::wstring> ValueNames(HKEY key) {
-    std::vector<std::wstring> names;
-    std::vector<wchar_t> name(16384);
-    for (DWORD index = 0;; ++index) {
-        DWORD length = static_cast<DWORD>(name.size());
-        if (::RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr,
-                            nullptr) != ERROR_SUCCESS)
-            break;
-        names.emplace_back(name.data(), length);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A host thread whose locale has another code page than the system's: the
 // value names are its texts, as the event's are. In code page 1251 the bytes
 // 0xFF and 0x9F are "\u044F" and "\u045F", two letters; in 1252 they are
@@ -257,8 +243,8 @@ TEST(ConversationStoreTest, WhereTheCodePagesAgreeTheNamesAreTheEightBitFunction
                 ::RegSetValueExA(eightBit.get(), (nick + suffix).c_str(), 0, REG_DWORD,
                                  reinterpret_cast<const BYTE*>(&id), sizeof id);
         }
-        eightBitNames = ValueNames(eightBit.get());
-        storeNames = ValueNames(user.Open(kStorePath).get());
+        eightBitNames = store_names::ValueNames(eightBit.get());
+        storeNames = store_names::ValueNames(user.Open(kStorePath).get());
     });
     host.join();
     ASSERT_TRUE(localeSet.value_or(false));

@@ -81,9 +81,9 @@ inline std::optional<RawValue> ReadValue(const std::string& name) {
 
 inline bool WriteValue(const std::string& name, const RawValue& value) {
     tarnidx::unique_hkey key = OpenStore();
-    return key && ::RegSetValueExW(key.get(), ValueName(name).c_str(), 0, value.type,
-                                   value.bytes.data(),
-                                   static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
+    return key &&
+           ::RegSetValueExW(key.get(), ValueName(name).c_str(), 0, value.type, value.bytes.data(),
+                            static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
 }
 
 inline void DeleteValue(const std::wstring& name) {

@@ -15,6 +15,7 @@
 #include "tarnidx/owners/owners.h"
 #include "tools/command_line/command_line.h"
 #include "tools/json_lines/json_record.h"
+#include "tools/store_names/value_names.h"
 
 #include <shlwapi.h>
 #include <windows.h>
@@ -134,20 +135,6 @@ unique_hkey CreateKey(const wchar_t* path) {
     return key;
 }
 
-std::vector<std::wstring> ValueNames(HKEY key) {
-    std::vector<std::wstring> names;
-    std::vector<wchar_t> name(16384);
-    for (DWORD index = 0;; ++index) {
-        DWORD length = static_cast<DWORD>(name.size());
-        if (::RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr,
-                            nullptr) != ERROR_SUCCESS)
-            break;
-        names.emplace_back(name.data(), length);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The names the 8-bit functions give the nicks' values, in a key of their own.
 std::vector<std::wstring> EightBitNames(const std::vector<Nick>& nicks) {
     const unique_hkey key = CreateKey(L"Software\\TarnidxEightBitNames");
@@ -159,7 +146,7 @@ std::vector<std::wstring> EightBitNames(const std::vector<Nick>& nicks) {
             ::RegSetValueExA(key.get(), (nick.bytes + suffix).c_str(), 0, REG_DWORD,
                              reinterpret_cast<const BYTE*>(&id), sizeof id);
     }
-    return ValueNames(key.get());
+    return store_names::ValueNames(key.get());
 }
 
 size_t CountMissing(const std::vector<std::wstring>& names,
@@ -173,16 +160,16 @@ size_t CountMissing(const std::vector<std::wstring>& names,
 std::string NickList(const std::vector<const Nick*>& nicks) {
     std::string json = "[";
     for (const Nick* nick : nicks)
-        json += (json.size() > 1 ? "," : "") + jsonl::JsonString(Hex(nick->bytes).c_str(),
-                                                                  nick->bytes.size() * 2);
+        json += (json.size() > 1 ? "," : "") +
+                jsonl::JsonString(Hex(nick->bytes).c_str(), nick->bytes.size() * 2);
     return json + "]";
 }
 
 std::string TextList(const std::vector<const Nick*>& nicks) {
     std::string json = "[";
     for (const Nick* nick : nicks)
-        json += (json.size() > 1 ? "," : "") +
-                jsonl::JsonString(nick->text.data(), nick->text.size());
+        json +=
+            (json.size() > 1 ? "," : "") + jsonl::JsonString(nick->text.data(), nick->text.size());
     return json + "]";
 }
 
@@ -296,7 +283,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::wstring> storeNames = [] {
         const unique_hkey store = CreateKey(L"Software\\TarnwickIndexing");
-        return store ? ValueNames(store.get()) : std::vector<std::wstring>();
+        return store ? store_names::ValueNames(store.get()) : std::vector<std::wstring>();
     }();
     const std::vector<std::wstring> eightBitNames = EightBitNames(nicks);
     CPINFOEXW threadCodePage = {};
