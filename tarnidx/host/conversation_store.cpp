@@ -73,9 +73,9 @@ std::uint32_t LookupConversationId(std::string_view conversationKey, double now)
     // The key and its suffix as one 8-bit text, converted as the event's
     // texts are. The registry's 8-bit functions would convert it in the
     // system's code page, and where the host thread's differs, two keys that
-    // are different letters there can become one name: 0xFF and 0x9F of code
-    // page 1251 become "\xFF" and "\x9F" of 1252, one letter in two cases,
-    // and two people's conversations would merge. Where the code pages agree
+    // are different letters there can become one name: 0xFF and 0x9F, two
+    // letters of code page 1251, are U+00FF and U+0178 in 1252, one letter in
+    // two cases, and two people's conversations would merge. Where the code pages agree
     // the names are those the 8-bit functions give, a lead byte at the key's
     // end taking the suffix's "_" as there, so every process that shares the
     // store agrees. A key that the code page cannot take has no names.

@@ -70,7 +70,8 @@ std::uint32_t LowBits(double date) {
 std::string Hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char byte : bytes) {
+    for (const char text : bytes) {
+        const auto byte = static_cast<unsigned char>(text);
         hex += kDigits[byte >> 4];
         hex += kDigits[byte & 15];
     }
