@@ -178,8 +178,12 @@ TEST(ConversationStoreTest, AThreadOfAnotherCodePageNamesItsValuesInItsOwn) {
         GTEST_SKIP() << "not run: the system's code page is 1251 already";
     const std::string prefix = UniqueKey("#cp1251-");
     std::optional<bool> localeSet;
-    std::uint32_t ya = 0, dzhe = 0, capitalYa = 0;
-    std::optional<RawValue> yaId, yaTime, yaIdAsSystemText;
+    std::uint32_t ya = 0;
+    std::uint32_t dzhe = 0;
+    std::uint32_t capitalYa = 0;
+    std::optional<RawValue> yaId;
+    std::optional<RawValue> yaTime;
+    std::optional<RawValue> yaIdAsSystemText;
     std::thread host([&] {
         // Russian, whose code page is 1251.
         localeSet = ::SetThreadLocale(1049) != FALSE;
@@ -228,7 +232,8 @@ TEST(ConversationStoreTest, WhereTheCodePagesAgreeTheNamesAreTheEightBitFunction
             nicks.push_back({static_cast<char>(first), static_cast<char>(second)});
     }
     std::optional<bool> localeSet;
-    std::vector<std::wstring> storeNames, eightBitNames;
+    std::vector<std::wstring> storeNames;
+    std::vector<std::wstring> eightBitNames;
     std::thread host([&] {
         localeSet = ::SetThreadLocale(::GetSystemDefaultLCID()) != FALSE;
         tarnidx::unique_hkey eightBit;
