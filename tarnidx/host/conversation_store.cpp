@@ -1,5 +1,6 @@
 #include "tarnidx/host/conversation_store.h"
 
+#include "tarnidx/desktopsearch/text_conversion.h"
 #include "tarnidx/owners/owners.h"
 
 #include <cstring>
@@ -17,11 +18,11 @@ constexpr double kConversationWindow = 0.006944444444444444;
 // A value of another type, or one that the registry filled only partly,
 // counts as missing: the rest of the buffer would be whatever it held before.
 template <typename Value>
-bool ReadStoredValue(HKEY store, const std::string& name, DWORD expectedType, Value& value) {
+bool ReadStoredValue(HKEY store, const wchar_t* name, DWORD expectedType, Value& value) {
     unsigned char bytes[sizeof(Value)];
     DWORD type = 0;
     DWORD size = sizeof(bytes);
-    if (::RegQueryValueExA(store, name.c_str(), nullptr, &type, bytes, &size) != ERROR_SUCCESS)
+    if (::RegQueryValueExW(store, name, nullptr, &type, bytes, &size) != ERROR_SUCCESS)
         return false;
     if (type != expectedType || size != sizeof(bytes))
         return false;
@@ -65,29 +66,43 @@ double DaysSince(double storedTime, double now) {
 
 std::uint32_t LookupConversationId(std::string_view conversationKey, double now) {
     unique_hkey store;
-    if (::RegCreateKeyExA(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
                           KEY_READ | KEY_WRITE, nullptr, store.put(), nullptr) != ERROR_SUCCESS)
         return 0;
 
-    const std::string timeName = std::string(conversationKey) + "_Time";
-    const std::string idName = std::string(conversationKey) + "_ID";
+    // The key and its suffix as one 8-bit text, converted as the event's
+    // texts are. The registry's 8-bit functions would convert it in the
+    // system's code page, and where the host thread's differs, two keys that
+    // are different letters there can become one name: 0xFF and 0x9F, two
+    // letters of code page 1251, are U+00FF and U+0178 in 1252, one letter in
+    // two cases, and two people's conversations would merge. Where the code pages agree
+    // the names are those the 8-bit functions give, a lead byte at the key's
+    // end taking the suffix's "_" as there, so every process that shares the
+    // store agrees. A key that the code page cannot take has no names.
+    const UINT codePage = ConversionCodePage();
+    const unique_bstr timeName = make_bstr_from_multibyte_nothrow(
+        codePage, (std::string(conversationKey) + "_Time").c_str());
+    const unique_bstr idName =
+        make_bstr_from_multibyte_nothrow(codePage, (std::string(conversationKey) + "_ID").c_str());
+    if (!timeName || !idName)
+        return 0;
 
     // A NaN stored time fails the comparison and so starts a new conversation;
     // a stored time later than now (the clock went back) continues it.
     double storedTime = 0;
     std::uint32_t id = 0;
-    const bool continues = ReadStoredValue(store.get(), timeName, REG_BINARY, storedTime) &&
+    const bool continues = ReadStoredValue(store.get(), timeName.get(), REG_BINARY, storedTime) &&
                            DaysSince(storedTime, now) < kConversationWindow &&
-                           ReadStoredValue(store.get(), idName, REG_DWORD, id);
+                           ReadStoredValue(store.get(), idName.get(), REG_DWORD, id);
     // The writes' results are not looked at: the message goes out with its id
     // either way, and a value that was not written only makes the next
     // message start a conversation of its own.
     if (!continues) {
         id = NewConversationId(now);
-        ::RegSetValueExA(store.get(), idName.c_str(), 0, REG_DWORD,
+        ::RegSetValueExW(store.get(), idName.get(), 0, REG_DWORD,
                          reinterpret_cast<const BYTE*>(&id), sizeof(id));
     }
-    ::RegSetValueExA(store.get(), timeName.c_str(), 0, REG_BINARY,
+    ::RegSetValueExW(store.get(), timeName.get(), 0, REG_BINARY,
                      reinterpret_cast<const BYTE*>(&now), sizeof(now));
     return id;
 }

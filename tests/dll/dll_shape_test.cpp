@@ -491,6 +491,18 @@ TEST_F(DllShape, ImportsNoCryptoProviderNorLooksForGccsRuntimeDll) {
                               "GetModuleHandleA"});
 }
 
+// The store names its values through the registry's wide functions: the
+// 8-bit ones convert in the system's code page, not the host's, and two
+// people's conversations can then share one value.
+TEST_F(DllShape, ImportsTheRegistryInItsWideFormOnly) {
+    std::set<std::string> advapi32;
+    for (const auto& [dll, functions] : dll_.Imports())
+        if (Lowered(dll) == "advapi32.dll")
+            advapi32 = functions;
+    EXPECT_EQ(advapi32, (std::set<std::string>{"RegCloseKey", "RegCreateKeyExW", "RegQueryValueExW",
+                                               "RegSetValueExW"}));
+}
+
 // No file I/O (libssp's failure message, libstdc++'s random_device) and none
 // of the runtime's reports on a console that a GUI host does not have.
 TEST_F(DllShape, ImportsNoFileFunctions) {

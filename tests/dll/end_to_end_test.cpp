@@ -242,6 +242,41 @@ TEST_F(EndToEnd, ConversationIdsGroupEachChannelAndPeer) {
     }
 }
 
+// A host thread whose locale has another code page than the system's: 1251,
+// Russian. There 0xFF, 0x9F and 0xDF are "\u044F", "\u045F" and "\u042F",
+// the last the first in capitals; through the system's code page, 1252, the
+// first two would be "\u00FF" and "\u0178", one letter in two cases, and the
+// two people one conversation. The pauses keep new conversations' ids apart.
+const char* const kPeersOfTheThreadsCodePage[] = {"private-from\t\\xFF@\tme\tm1", "pause\t1100",
+                                                  "private-from\t\\x9F@\tme\tm2", "pause\t1100",
+                                                  "private-from\t\\xDF@\tme\tm3"};
+constexpr long kRussian = 1049;
+
+void ExpectPeersOfTheThreadsCodePageApart(const ReplayReport& report,
+                                          const std::vector<JsonValue>& events) {
+    ASSERT_EQ(report.First("com")["locale"].number, kRussian);
+    ASSERT_EQ(events.size(), 3u);
+    const char* const names[] = {"\xD1\x8F", "\xD1\x9F", "\xD0\xAF"}; // UTF-8
+    for (size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(Property(events[i], "buddy_name")["value"].text,
+                  Tagged(names[i] + std::string("@")));
+    EXPECT_NE(ConversationId(events[1]), ConversationId(events[0]))
+        << "two people's conversations merged";
+    EXPECT_EQ(ConversationId(events[2]), ConversationId(events[0]))
+        << "one nick in two cases of the thread's code page";
+}
+
+TEST_F(EndToEnd, PeersWhoseNicksDifferInTheThreadsCodePageHaveConversationsOfTheirOwn) {
+    if (::GetACP() == 1251)
+        GTEST_SKIP() << "not run: the system's code page is 1251 already";
+    std::vector<std::string> lines;
+    for (const char* line : kPeersOfTheThreadsCodePage)
+        lines.push_back(Tagged(line));
+    ReplayResult result = Replay(lines, L"--thread-locale " + std::to_wstring(kRussian));
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    ExpectPeersOfTheThreadsCodePageApart(result.report, Events());
+}
+
 // --- Registration --------------------------------------------------------------
 
 TEST_F(EndToEnd, RegistersOnFirstUseAndOnlyOnce) {
@@ -447,6 +482,25 @@ TEST_P(EndToEndOldWindows, TextsConvertInTheCodePageOfTheThreadsLocale) {
     EXPECT_EQ(Content(events[0]), AnsiToUtf8(message.sender.text + ": " + message.text.text));
     EXPECT_EQ(Property(events[0], "buddy_name")["value"].text, AnsiToUtf8(message.sender.text));
     EXPECT_EQ(Property(events[0], "user_name")["value"].text, AnsiToUtf8(message.target.text));
+}
+
+// The same peers on a thread of another code page than the system's: there
+// the code page is read from the thread's locale at every conversion.
+TEST_P(EndToEndOldWindows, PeersWhoseNicksDifferInTheThreadsCodePageHaveConversationsOfTheirOwn) {
+    if (::GetACP() == 1251)
+        GTEST_SKIP() << "not run: the system's code page is 1251 already";
+    const OldWindowsHost host(GetParam());
+    ASSERT_TRUE(host.Ready());
+    {
+        std::ofstream transcript(transcriptPath_.c_str(), std::ios::binary | std::ios::trunc);
+        for (const char* line : kPeersOfTheThreadsCodePage)
+            transcript << Tagged(line) << "\n";
+    }
+    const ProgramResult result =
+        RunProgram(host.Name(), L"--apartment sta --thread-locale " + std::to_wstring(kRussian) +
+                                    L" \"" + transcriptPath_ + L"\"");
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    ExpectPeersOfTheThreadsCodePageApart(ReplayReport(result.output), Events());
 }
 
 // Windows 98, and NT 4, which is of the NT family but older than 5.

@@ -3,18 +3,22 @@
 #include "tests/support/case_name.h"
 #include "tests/support/ole_date.h"
 #include "tests/support/store_values.h"
+#include "tools/store_names/value_names.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <float.h>
+#include <windows.h>
 
 namespace {
 
@@ -162,6 +166,97 @@ TEST(ConversationStoreTest, KeysDifferingOnlyInLetterCaseAreOneConversation) {
 
     const std::uint32_t first = tarnidx::LookupConversationId(key.Name(), kToday);
     EXPECT_EQ(tarnidx::LookupConversationId(lower, kToday + kOneMinute), first);
+}
+
+// A host thread whose locale has another code page than the system's: the
+// value names are its texts, as the event's are. In code page 1251 the bytes
+// 0xFF and 0x9F are "\u044F" and "\u045F", two letters; in 1252 they are
+// "\u00FF" and "\u0178", one letter in two cases, which the registry's 8-bit
+// functions made one conversation of.
+TEST(ConversationStoreTest, AThreadOfAnotherCodePageNamesItsValuesInItsOwn) {
+    if (::GetACP() == 1251)
+        GTEST_SKIP() << "not run: the system's code page is 1251 already";
+    const std::string prefix = UniqueKey("#cp1251-");
+    std::optional<bool> localeSet;
+    std::uint32_t ya = 0;
+    std::uint32_t dzhe = 0;
+    std::uint32_t capitalYa = 0;
+    std::optional<RawValue> yaId;
+    std::optional<RawValue> yaTime;
+    std::optional<RawValue> yaIdAsSystemText;
+    std::thread host([&] {
+        // Russian, whose code page is 1251.
+        localeSet = ::SetThreadLocale(1049) != FALSE;
+        ScopedConversationKey yaKey(prefix + "\xFF");
+        ScopedConversationKey dzheKey(prefix + "\x9F");
+        ScopedConversationKey capitalYaKey(prefix + "\xDF");
+        ya = tarnidx::LookupConversationId(yaKey.Name(), kToday);
+        dzhe = tarnidx::LookupConversationId(dzheKey.Name(), kToday + kOneMinute);
+        capitalYa = tarnidx::LookupConversationId(capitalYaKey.Name(), kToday + 2 * kOneMinute);
+        const std::wstring widePrefix(prefix.begin(), prefix.end());
+        yaId = ReadValue(widePrefix + L"\u044F_ID");
+        yaTime = ReadValue(widePrefix + L"\u044F_Time");
+        yaIdAsSystemText = ReadValue(widePrefix + L"\u00FF_ID");
+    });
+    host.join();
+    ASSERT_TRUE(localeSet.value_or(false));
+    EXPECT_EQ(ya, DateLowBits(kToday));
+    EXPECT_EQ(dzhe, DateLowBits(kToday + kOneMinute)) << "two people's conversations merged";
+    EXPECT_EQ(capitalYa, ya) << "the same letter in the other case is the same key";
+    EXPECT_EQ(yaId, Dword(ya));
+    EXPECT_EQ(yaTime, Binary(kToday + 2 * kOneMinute));
+    EXPECT_EQ(yaIdAsSystemText, std::nullopt);
+}
+
+// Where the thread's code page is the system's, the names are the ones that
+// the registry's 8-bit functions give, as the store's were when it named its
+// values through them: so processes of either kind that share the store
+// agree. Every nick of one byte, and every byte above 0x7F (a lead byte in a
+// double-byte code page) before trail bytes of each kind; tools/store_names
+// tries every nick of two bytes. tests/CMakeLists.txt runs it again in each
+// system code page that Wine offers.
+TEST(ConversationStoreTest, WhereTheCodePagesAgreeTheNamesAreTheEightBitFunctionsOnes) {
+    // The entries of tests/CMakeLists.txt say which code page they asked for.
+    if (const char* asked = std::getenv("TARNIDX_SYSTEM_CODE_PAGE")) {
+        ASSERT_EQ(std::to_string(::GetACP()), asked);
+    }
+    const ScopedCurrentUser user(UniqueKey("names"));
+    ASSERT_TRUE(user.Overridden());
+    std::vector<std::string> nicks;
+    for (int first = 1; first <= 0xFF; ++first) {
+        nicks.emplace_back(1, static_cast<char>(first));
+        if (first < 0x80)
+            continue;
+        for (int second : {0x01, 0x20, 0x30, 0x40, 0x41, 0x5C, 0x5F, 0x61, 0x7E, 0x7F, 0x80, 0x81,
+                           0xA0, 0xA1, 0xDF, 0xFE, 0xFF})
+            nicks.push_back({static_cast<char>(first), static_cast<char>(second)});
+    }
+    std::optional<bool> localeSet;
+    std::vector<std::wstring> storeNames;
+    std::vector<std::wstring> eightBitNames;
+    std::thread host([&] {
+        localeSet = ::SetThreadLocale(::GetSystemDefaultLCID()) != FALSE;
+        tarnidx::unique_hkey eightBit;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"eight-bit names", 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_READ | KEY_WRITE, nullptr, eightBit.put(),
+                              nullptr) != ERROR_SUCCESS)
+            return;
+        const DWORD id = 1;
+        for (const std::string& nick : nicks) {
+            tarnidx::LookupConversationId(nick, kToday);
+            for (const char* suffix : {"_ID", "_Time"})
+                ::RegSetValueExA(eightBit.get(), (nick + suffix).c_str(), 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&id), sizeof id);
+        }
+        eightBitNames = store_names::ValueNames(eightBit.get());
+        storeNames = store_names::ValueNames(user.Open(kStorePath).get());
+    });
+    host.join();
+    ASSERT_TRUE(localeSet.value_or(false));
+    RecordProperty("system_code_page", static_cast<int>(::GetACP()));
+    ASSERT_FALSE(eightBitNames.empty());
+    EXPECT_EQ(storeNames.size(), eightBitNames.size());
+    EXPECT_TRUE(storeNames == eightBitNames) << "system code page " << ::GetACP();
 }
 
 TEST(ConversationStoreTest, ValueNamesAreTheKeyUnchangedAndASuffix) {

@@ -1,7 +1,8 @@
 // Direct access to the conversation store's registry values, for tests that
 // prepare them or check what the library left there. The store is shared by
 // every process of the user, so tests use key names of their own and delete
-// their values afterwards.
+// their values afterwards. Names are 8-bit texts of the calling thread's code
+// page, the host's, and reach the registry in UTF-16, as the store's do.
 #pragma once
 
 #include "tarnidx/owners/owners.h"
@@ -18,7 +19,7 @@
 
 namespace tarnidx::test {
 
-inline constexpr char kStorePath[] = "Software\\TarnwickIndexing";
+inline constexpr wchar_t kStorePath[] = L"Software\\TarnwickIndexing";
 
 struct RawValue {
     DWORD type = REG_NONE;
@@ -40,41 +41,58 @@ inline RawValue Dword(std::uint32_t id) {
     return Raw(REG_DWORD, &id, sizeof id);
 }
 
+// The name as the store makes it: the whole 8-bit text in the thread's code
+// page, so that a lead byte at the key's end takes the suffix's first byte.
+inline std::wstring ValueName(const std::string& name) {
+    std::wstring wide(name.size() + 1, L'\0');
+    const int length = ::MultiByteToWideChar(CP_THREAD_ACP, 0, name.c_str(), -1, wide.data(),
+                                             static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? static_cast<size_t>(length) - 1 : 0);
+    return wide;
+}
+
 // Creates the key as volatile when it is missing, like the library does, so
 // that a test writing first does not change what kind of key it is.
 inline tarnidx::unique_hkey OpenStore() {
     tarnidx::unique_hkey key;
-    if (::RegCreateKeyExA(HKEY_CURRENT_USER, kStorePath, 0, nullptr, REG_OPTION_VOLATILE,
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kStorePath, 0, nullptr, REG_OPTION_VOLATILE,
                           KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         key.release();
     return key;
 }
 
-inline std::optional<RawValue> ReadValue(const std::string& name) {
+inline std::optional<RawValue> ReadValue(const std::wstring& name) {
     tarnidx::unique_hkey key = OpenStore();
     DWORD type = REG_NONE;
     DWORD size = 0;
-    if (!key || ::RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
+    if (!key || ::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
                     ERROR_SUCCESS)
         return std::nullopt;
     RawValue value{type, std::vector<BYTE>(size + 1)};
-    if (::RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, value.bytes.data(), &size) !=
+    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, value.bytes.data(), &size) !=
         ERROR_SUCCESS)
         return std::nullopt;
     value.bytes.resize(size);
     return value;
 }
+inline std::optional<RawValue> ReadValue(const std::string& name) {
+    return ReadValue(ValueName(name));
+}
 
 inline bool WriteValue(const std::string& name, const RawValue& value) {
     tarnidx::unique_hkey key = OpenStore();
-    return key && ::RegSetValueExA(key.get(), name.c_str(), 0, value.type, value.bytes.data(),
-                                   static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
+    return key &&
+           ::RegSetValueExW(key.get(), ValueName(name).c_str(), 0, value.type, value.bytes.data(),
+                            static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
 }
 
-inline void DeleteValue(const std::string& name) {
+inline void DeleteValue(const std::wstring& name) {
     tarnidx::unique_hkey key = OpenStore();
     if (key)
-        ::RegDeleteValueA(key.get(), name.c_str());
+        ::RegDeleteValueW(key.get(), name.c_str());
+}
+inline void DeleteValue(const std::string& name) {
+    DeleteValue(ValueName(name));
 }
 
 // Points HKEY_CURRENT_USER of this process at a fresh key of the real one
@@ -101,9 +119,9 @@ class ScopedCurrentUser {
 
     bool Overridden() const { return overridden_; }
     // A key below the test's HKEY_CURRENT_USER, or none.
-    tarnidx::unique_hkey Open(const char* path) const {
+    tarnidx::unique_hkey Open(const wchar_t* path) const {
         tarnidx::unique_hkey key;
-        ::RegOpenKeyExA(root_.get(), path, 0, KEY_READ | KEY_WRITE, key.put());
+        ::RegOpenKeyExW(root_.get(), path, 0, KEY_READ | KEY_WRITE, key.put());
         return key;
     }
 

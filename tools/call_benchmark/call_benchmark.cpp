@@ -43,8 +43,8 @@ struct FixedEvent {
     // converts them as every call must.
     std::string content8;
     std::string channel8;
-    std::string timeValueName;
-    std::string idValueName;
+    std::wstring timeValueName;
+    std::wstring idValueName;
 };
 
 std::wstring Widen(const std::string& text) {
@@ -91,8 +91,8 @@ FixedEvent FixedEventFor(const replay::Message& message) {
     fixed.channel = Widen(event.conversationKey);
     fixed.content8 = event.content;
     fixed.channel8 = event.conversationKey;
-    fixed.timeValueName = event.conversationKey + "_Time";
-    fixed.idValueName = event.conversationKey + "_ID";
+    fixed.timeValueName = Widen(event.conversationKey + "_Time");
+    fixed.idValueName = Widen(event.conversationKey + "_ID");
     return fixed;
 }
 
@@ -118,21 +118,21 @@ unique_variant BareConvertedText(const std::string& text) {
 void BareSequence(const FixedEvent& fixed, bool converting) {
     {
         unique_hkey key;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
                             KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr) == ERROR_SUCCESS) {
             double time = 0;
             DWORD id = 0;
             DWORD type = 0;
             DWORD size = sizeof(time);
-            RegQueryValueExA(key.get(), fixed.timeValueName.c_str(), nullptr, &type,
+            RegQueryValueExW(key.get(), fixed.timeValueName.c_str(), nullptr, &type,
                              reinterpret_cast<BYTE*>(&time), &size);
             size = sizeof(id);
-            RegQueryValueExA(key.get(), fixed.idValueName.c_str(), nullptr, &type,
+            RegQueryValueExW(key.get(), fixed.idValueName.c_str(), nullptr, &type,
                              reinterpret_cast<BYTE*>(&id), &size);
             id = 0x12345678;
-            RegSetValueExA(key.get(), fixed.idValueName.c_str(), 0, REG_DWORD,
+            RegSetValueExW(key.get(), fixed.idValueName.c_str(), 0, REG_DWORD,
                            reinterpret_cast<const BYTE*>(&id), sizeof(id));
-            RegSetValueExA(key.get(), fixed.timeValueName.c_str(), 0, REG_BINARY,
+            RegSetValueExW(key.get(), fixed.timeValueName.c_str(), 0, REG_BINARY,
                            reinterpret_cast<const BYTE*>(&kNow), sizeof(kNow));
         }
     }

@@ -64,6 +64,7 @@ struct ThreadRun {
     Replay* replay = nullptr;
     unsigned index = 0;
     HRESULT hostInit = S_OK;
+    LCID locale = 0;
     std::string before;
     std::string afterCalls;
     std::string afterHostUninit;
@@ -215,6 +216,11 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     Replay& replay = *run.replay;
     const Options& options = *replay.options;
 
+    // A host thread whose code page may differ from the system's; the
+    // record of the thread says whether the locale took.
+    if (options.threadLocale != 0)
+        ::SetThreadLocale(static_cast<LCID>(options.threadLocale));
+    run.locale = ::GetThreadLocale();
     if (options.apartment == Apartment::Sta)
         run.hostInit = ::CoInitialize(nullptr);
     else if (options.apartment == Apartment::Mta)
@@ -379,6 +385,7 @@ void ReportRun(const Options& options, const std::vector<Message>& messages,
         Report(JsonRecord("com")
                    .Integer("thread", run.index)
                    .Text("requested", ApartmentName(options.apartment))
+                   .Integer("locale", static_cast<long long>(run.locale))
                    .Text("before", run.before.c_str())
                    .Text("after_calls", run.afterCalls.c_str())
                    .Text("after_host_uninit", run.afterHostUninit.c_str()));

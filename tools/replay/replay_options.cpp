@@ -31,6 +31,10 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options& opti
              "none, sta or mta: the COM state of each replaying thread\nbefore its calls "
              "(default none)",
              OneOf(options.apartment, kApartments)},
+            {"--thread-locale", "LCID",
+             "set each replaying thread's locale before its calls, a\ndecimal LCID (1049: "
+             "Russian, whose ANSI code page is 1251)",
+             Count(options.threadLocale, 1ul, 0xFFFFFFFFul)},
             {"--repeat", "N", "replay the transcript N times on each thread",
              Count(options.repeat, 1u, kMostCount)},
             {"--threads", "N", "replay on N threads at once (up to 256)",

@@ -21,6 +21,7 @@ struct Options {
     std::string dllPath;
     std::string transcriptPath;
     Apartment apartment = Apartment::None;
+    unsigned long threadLocale = 0; // 0: each thread keeps the locale it starts with
     unsigned repeat = 1;
     unsigned threads = 1;
     bool threadNames = false;
