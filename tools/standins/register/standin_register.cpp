@@ -22,6 +22,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,11 +247,12 @@ int Status() {
     return 0;
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: tarnidx_standin_register register [DLL] | unregister | reset | "
-                         "status\n");
-    // The status of every tool given a command line it cannot run.
-    return command_line::kBadUsage;
+std::wstring Widen(const std::string& text) {
+    int size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(size > 1 ? static_cast<size_t>(size - 1) : 0, L'\0');
+    if (size > 1)
+        ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+    return out;
 }
 
 using unique_argv = tarnidx::unique_any<LPWSTR*, &::LocalFree>;
@@ -258,22 +260,44 @@ using unique_argv = tarnidx::unique_any<LPWSTR*, &::LocalFree>;
 } // namespace
 
 int main() {
+    // The wide command line, so that a path outside the ANSI code page
+    // survives; the parser takes it as UTF-8.
     int argc = 0;
-    const unique_argv arguments(::CommandLineToArgvW(::GetCommandLineW(), &argc));
-    if (!arguments || argc < 2)
-        return Usage();
-    LPWSTR* const argv = arguments.get();
-    const std::wstring command = argv[1];
-    int result = 0;
-    if (command == L"register" && argc <= 3)
-        result = Register(argc == 3 ? std::wstring(argv[2]) : DefaultServerPath());
-    else if (command == L"unregister" && argc == 2)
-        result = Unregister();
-    else if (command == L"reset" && argc == 2)
-        result = Reset();
-    else if (command == L"status" && argc == 2)
-        result = Status();
-    else
-        result = Usage();
-    return result;
+    const unique_argv wideArguments(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+    if (!wideArguments)
+        return command_line::kBadUsage;
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(Narrow(wideArguments.get()[i]));
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+
+    std::string command;
+    std::string server;
+    const command_line::Syntax syntax = {
+        "tarnidx_standin_register", {}, {{"COMMAND", &command}, {"DLL", &server, true}}};
+    const std::string commands =
+        "COMMAND is one of:\n"
+        "  register [DLL]  point both classes at the server DLL (default: the one beside\n"
+        "                  this program) and check that COM finds it there\n"
+        "  unregister      remove both classes\n"
+        "  reset           make the stand-in forget every registered component\n"
+        "  status          show the classes and the registered components\n";
+    if (const std::optional<int> status = command_line::Parse(syntax, argc, argv.data())) {
+        if (*status == 0)
+            std::fputs(commands.c_str(), stdout);
+        return *status;
+    }
+    if (command == "register")
+        return Register(server.empty() ? DefaultServerPath() : Widen(server));
+    if (!server.empty())
+        return command_line::BadUsage(syntax, command + " takes no DLL");
+    if (command == "unregister")
+        return Unregister();
+    if (command == "reset")
+        return Reset();
+    if (command == "status")
+        return Status();
+    return command_line::BadUsage(syntax, "unknown command: " + command);
 }
