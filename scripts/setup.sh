@@ -14,6 +14,10 @@ packages=(
   wine wine32 wine64
   python3 chromium chromium-driver python3-selenium
   tzdata # the zones off UTC that the tests of the DLL run in
+  # widl, which makes the stand-in's type library, and the IDL files it
+  # imports (oaidl.idl), so that COM's universal marshaller can carry the
+  # platform's interfaces between apartments and processes
+  mingw-w64-tools libwine-dev
 )
 
 source "$(dirname "$0")/../cmake/wine-settings.sh"

@@ -6,6 +6,7 @@
 #include <oleauto.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -128,8 +129,38 @@ ProgramResult RunProgram(const std::wstring& program, const std::wstring& argume
     return result;
 }
 
+bool RunsOnWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+StandinPlatform TestPlatform() {
+    char value[32] = {};
+    const DWORD length = ::GetEnvironmentVariableA("TARNIDX_TEST_PLATFORM", value, sizeof value);
+    const std::string name = length < sizeof value ? std::string(value, length) : std::string();
+    if (name == "apartment")
+        return StandinPlatform::Apartment;
+    if (name == "local-server")
+        return StandinPlatform::LocalServer;
+    return StandinPlatform::Both;
+}
+
+const char* PlatformName(StandinPlatform platform) {
+    switch (platform) {
+    case StandinPlatform::Apartment:
+        return "apartment";
+    case StandinPlatform::LocalServer:
+        return "local-server";
+    case StandinPlatform::Both:
+        break;
+    }
+    return "both";
+}
+
 void RegisterStandinServer::SetUp() {
-    ProgramResult result = RunProgram(L"tarnidx_standin_register.exe", L"register");
+    ProgramResult result =
+        RunProgram(L"tarnidx_standin_register.exe",
+                   L"--platform " + Widen(PlatformName(TestPlatform())) + L" register");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
 }
 
@@ -201,8 +232,49 @@ void ReplayTest::SetUp() {
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
 }
 
+namespace {
+
+// Each local server that the test's log saw start must have ended, and with
+// none of its objects left: the plug-in released all that it was handed
+// through the proxies. COM ends it once the last is released, so give it a
+// moment; one still running is ended, so that it cannot outlive the test.
+void ExpectLocalServersEnded(const std::function<std::vector<JsonValue>()>& readLog) {
+    constexpr DWORD kMostMillisecondsToEnd = 10000;
+    std::vector<double> started;
+    for (const JsonValue& record : OfKind(readLog(), "local_server")) {
+        if (record["event"].text != "start")
+            continue;
+        started.push_back(record["pid"].number);
+        const auto pid = static_cast<DWORD>(record["pid"].number);
+        // A process that has gone cannot be opened, unless its id is reused.
+        const tarnidx::unique_handle process(
+            ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+        if (process &&
+            ::WaitForSingleObject(process.get(), kMostMillisecondsToEnd) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "local server " << pid << " still runs "
+                          << kMostMillisecondsToEnd / 1000 << " s after the test";
+            ::TerminateProcess(process.get(), 0xDEAD);
+        }
+    }
+    std::vector<double> ended;
+    for (const JsonValue& record : OfKind(readLog(), "local_server")) {
+        if (record["event"].text != "exit")
+            continue;
+        ended.push_back(record["pid"].number);
+        EXPECT_TRUE(record["served"].boolean) << "local server " << record["pid"].number;
+        EXPECT_EQ(record["live_objects"].number, 0) << "local server " << record["pid"].number;
+    }
+    std::sort(started.begin(), started.end());
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(started, ended) << "the local servers that started, and those that logged an end";
+}
+
+} // namespace
+
 void ReplayTest::TearDown() {
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
+    if (TestPlatform() == StandinPlatform::LocalServer)
+        ExpectLocalServersEnded([this] { return LocalServerRecords(); });
     if (!HasFailure()) {
         ::DeleteFileW(logPath_.c_str());
         ::DeleteFileW(transcriptPath_.c_str());
@@ -256,7 +328,20 @@ std::vector<JsonValue> ReplayTest::Records() const {
 
 void ReplayTest::ForEachRecord(const std::function<void(const JsonValue&)>& visit) const {
     std::ifstream log(logPath_.c_str(), std::ios::binary);
-    ForEachJsonLine(log, visit);
+    ForEachJsonLine(log, [&visit](const JsonValue& record) {
+        if (record["kind"].text != "local_server")
+            visit(record);
+    });
+}
+
+std::vector<JsonValue> ReplayTest::LocalServerRecords() const {
+    std::vector<JsonValue> records;
+    std::ifstream log(logPath_.c_str(), std::ios::binary);
+    ForEachJsonLine(log, [&records](const JsonValue& record) {
+        if (record["kind"].text == "local_server")
+            records.push_back(record);
+    });
+    return records;
 }
 
 std::vector<JsonValue> ReplayTest::Events() const {
@@ -377,7 +462,14 @@ StandinState ReplayReport::Standin() const {
         return {};
     if (!standin["loaded"].boolean)
         return kStandinUnloaded;
-    return {true, true, static_cast<long long>(standin["live_objects"].number)};
+    auto live = static_cast<long long>(standin["live_objects"].number);
+    // Wine's COM, making an "Apartment" object in its host apartment for a
+    // caller in the multithreaded one, keeps a reference to the class factory
+    // it marshals, one for every CoCreateInstance. The plug-in never sees a
+    // class factory; only those are left out, and only there.
+    if (TestPlatform() == StandinPlatform::Apartment && RunsOnWine())
+        live -= static_cast<long long>(standin["class_factories"].number);
+    return {true, true, live};
 }
 
 std::string ReplayReport::CallsSummary() const {

@@ -44,8 +44,20 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::wstring& program, const std::wstring& arguments,
                          DWORD timeoutMilliseconds = 120000);
 
-// Points COM at the stand-in server beside this test, once for all tests:
-// the registration is shared by every build tree, and the last one wins.
+// How the stand-in serves the platform's objects in this run, from
+// TARNIDX_TEST_PLATFORM: "both" (unset: in-process, ThreadingModel Both),
+// "apartment" (in-process, ThreadingModel Apartment: a host thread in the
+// multithreaded apartment reaches every object through proxies) or
+// "local-server" (the registrar from a process of its own, through proxies
+// from every apartment; the event factory in-process).
+enum class StandinPlatform { Both, Apartment, LocalServer };
+StandinPlatform TestPlatform();
+bool RunsOnWine();
+const char* PlatformName(StandinPlatform platform);
+
+// Points COM at the stand-in server beside this test, served as
+// TestPlatform() says, once for all tests: the registration is shared by
+// every build tree of the Wine prefix, and the last one wins.
 class RegisterStandinServer : public ::testing::Environment {
   public:
     void SetUp() override;
@@ -154,7 +166,8 @@ class ReplayTest : public ::testing::Test {
     // of the test, when the replay fails.
     std::vector<JsonValue> ReplayForEvents(const std::vector<std::string>& lines);
 
-    // For runs where only the cost or the host's view counts.
+    // For runs where only the cost or the host's view counts. With the
+    // local server, its end is then not seen either.
     static void LogNothing();
     void ClearLog();
 
@@ -162,7 +175,10 @@ class ReplayTest : public ::testing::Test {
     // event goes straight through.
     void MarkComponentRegistered();
 
+    // The records of the platform's calls; the local server's own, of its
+    // start and end, apart.
     std::vector<JsonValue> Records() const;
+    std::vector<JsonValue> LocalServerRecords() const;
     // One record at a time, for logs too large to hold parsed all at once.
     void ForEachRecord(const std::function<void(const JsonValue&)>& visit) const;
     std::vector<JsonValue> Events() const;
