@@ -1,12 +1,13 @@
 #include "tests/support/replay_fixture.h"
 
 #include "tarnidx/owners/owners.h"
+#include "tools/standins/standin_settings.h"
 
 #include <ole2.h>
 #include <oleauto.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -234,47 +235,59 @@ void ReplayTest::SetUp() {
 
 namespace {
 
-// Each local server that the test's log saw start must have ended, and with
-// none of its objects left: the plug-in released all that it was handed
-// through the proxies. COM ends it once the last is released, so give it a
-// moment; one still running is ended, so that it cannot outlive the test.
-void ExpectLocalServersEnded(const std::function<std::vector<JsonValue>()>& readLog) {
-    constexpr DWORD kMostMillisecondsToEnd = 10000;
-    std::vector<double> started;
-    for (const JsonValue& record : OfKind(readLog(), "local_server")) {
-        if (record["event"].text != "start")
-            continue;
-        started.push_back(record["pid"].number);
-        const auto pid = static_cast<DWORD>(record["pid"].number);
-        // A process that has gone cannot be opened, unless its id is reused.
-        const tarnidx::unique_handle process(
-            ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
-        if (process &&
-            ::WaitForSingleObject(process.get(), kMostMillisecondsToEnd) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "local server " << pid << " still runs "
-                          << kMostMillisecondsToEnd / 1000 << " s after the test";
-            ::TerminateProcess(process.get(), 0xDEAD);
-        }
-    }
-    std::vector<double> ended;
-    for (const JsonValue& record : OfKind(readLog(), "local_server")) {
-        if (record["event"].text != "exit")
-            continue;
-        ended.push_back(record["pid"].number);
-        EXPECT_TRUE(record["served"].boolean) << "local server " << record["pid"].number;
-        EXPECT_EQ(record["live_objects"].number, 0) << "local server " << record["pid"].number;
-    }
-    std::sort(started.begin(), started.end());
-    std::sort(ended.begin(), ended.end());
-    EXPECT_EQ(started, ended) << "the local servers that started, and those that logged an end";
+const wchar_t kLocalServerFileName[] = L"tarnidx_standin_local_server.exe";
+
+// The local servers that run. The local-server configuration's entries run
+// one at a time in their Wine prefix (tests/dll/CMakeLists.txt), so every one
+// there is this test's.
+std::vector<DWORD> RunningLocalServers() {
+    std::vector<DWORD> running;
+    const tarnidx::unique_handle snapshot(
+        tarnidx::handle_or_null(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot && ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry))
+        if (lstrcmpiW(entry.szExeFile, kLocalServerFileName) == 0)
+            running.push_back(entry.th32ProcessID);
+    return running;
 }
 
 } // namespace
 
+// A local server ends a few seconds after its last object is released; one
+// that runs longer than this keeps something of the plug-in's, or hangs.
+constexpr DWORD kMostMillisecondsForALocalServerToEnd = 15000;
+
+bool WaitForLocalServersToEnd() {
+    bool allEnded = true;
+    for (const DWORD pid : RunningLocalServers()) {
+        const tarnidx::unique_handle process(
+            ::OpenProcess(SYNCHRONIZE, FALSE, pid));
+        if (process && ::WaitForSingleObject(
+                           process.get(), kMostMillisecondsForALocalServerToEnd) != WAIT_OBJECT_0) {
+            // Left running: ended, it would stay registered with Wine's COM,
+            // which would hand it to every later client.
+            ADD_FAILURE() << "local server " << pid << " still runs "
+                          << kMostMillisecondsForALocalServerToEnd / 1000 << " s later";
+            allEnded = false;
+        }
+    }
+    return allEnded;
+}
+
 void ReplayTest::TearDown() {
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
-    if (TestPlatform() == StandinPlatform::LocalServer)
-        ExpectLocalServersEnded([this] { return LocalServerRecords(); });
+    // Every local server ends, and had nothing left: the plug-in released
+    // all that it was handed through the proxies. (One that no client
+    // reached, when clients raced to start one each, ends too.)
+    if (TestPlatform() == StandinPlatform::LocalServer && WaitForLocalServersToEnd()) {
+        for (const JsonValue& record : LocalServerRecords()) {
+            if (record["event"].text != "exit")
+                continue;
+            EXPECT_EQ(record["live_objects"].number, 0) << "local server " << record["pid"].number;
+        }
+    }
     if (!HasFailure()) {
         ::DeleteFileW(logPath_.c_str());
         ::DeleteFileW(transcriptPath_.c_str());
@@ -291,6 +304,15 @@ ReplayResult ReplayTest::Replay(const std::vector<std::string>& lines, const std
     for (const std::string& line : lines)
         transcript << line << "\n";
     transcript.close();
+    // A local server still running serves the next host too, with the
+    // settings of the host that started it: a replay with other settings
+    // waits for it to end.
+    const std::wstring settings = standin::EnvironmentValue(L"TARNIDX_STANDIN_LOG") + L"|" +
+                                  standin::EnvironmentValue(L"TARNIDX_STANDIN_REGISTRY") + L"|" +
+                                  standin::EnvironmentValue(L"TARNIDX_STANDIN_FAIL");
+    if (TestPlatform() == StandinPlatform::LocalServer && settings != lastReplaySettings_)
+        WaitForLocalServersToEnd();
+    lastReplaySettings_ = settings;
     return ReplayResult(RunProgram(
         L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"", timeoutMilliseconds));
 }

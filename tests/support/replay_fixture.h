@@ -63,6 +63,10 @@ class RegisterStandinServer : public ::testing::Environment {
     void SetUp() override;
 };
 
+// Waits for every local server of the stand-in to end; a failure of the
+// test for one that does not. True when all ended.
+bool WaitForLocalServersToEnd();
+
 // A text in the code page the plug-in converts with, as the log holds it.
 std::string AnsiToUtf8(const std::string& text);
 
@@ -186,6 +190,8 @@ class ReplayTest : public ::testing::Test {
     std::wstring logPath_;
     std::wstring transcriptPath_;
     std::wstring registryRoot_;
+    // The stand-in's settings of the last replay.
+    std::wstring lastReplaySettings_;
 };
 
 // A COM state for the host's threads: the replay's option that asks for it,

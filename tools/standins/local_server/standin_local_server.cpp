@@ -1,8 +1,15 @@
 // The stand-in's registrar as a local server: COM starts this program when a
-// client asks for the registrar and the registration names it. It serves one
-// activation (REGCLS_SINGLEUSE: the next client gets a process of its own, so
-// none can reach one that is ending) and ends when the last object it made
-// is released, or at once when it made none.
+// client asks for the registrar and the registration names it. It serves
+// every client that comes while it runs, and ends once the last object it
+// made is released and no client has come for a moment.
+//
+// The moment is Wine's: its COM hands a running server's class object to any
+// client that asks until the class is revoked, and the client that started
+// the server looks for it only a second later, and fails if it has gone by
+// then, or waits half a minute if it is there but revoked. So the server
+// stays a few seconds after its last object, then revokes its class and, for
+// a client that got the class object just before, keeps it connected a
+// second more. Windows would need neither wait.
 //
 // It logs its start and its end, with how many of its objects were still
 // alive, so that a test can tell that the plug-in released everything it was
@@ -53,9 +60,33 @@ class RegistrarFactory final : public com_object<IClassFactory> {
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
-// COM starts it within a moment of a client's request; one that no request
-// reaches (a client that gave up) does not stay.
-constexpr DWORD kLongestWaitForActivation = 30000;
+// A client that started it looks for it once a second: one that no client
+// reaches within a few seconds of registering (when several clients started
+// one each, COM hands all of them the first) does not stay.
+constexpr DWORD kLongestWaitForActivation = 5000;
+// How long it stays with nothing alive: Wine's client that started it looks
+// for it after a second, then once a second.
+constexpr DWORD kLingerMilliseconds = 2500;
+// How long a client that got the class object just before it was revoked
+// may take to reach it.
+constexpr DWORD kLateClientMilliseconds = 1000;
+
+// Waits until nothing of the server has been alive for the given time; false
+// when nothing came at all before the first timeout.
+bool WaitUntilIdle(HANDLE done, DWORD firstWait, DWORD idle) {
+    if (::WaitForSingleObject(done, firstWait) != WAIT_OBJECT_0)
+        return false;
+    for (;;) {
+        ::ResetEvent(done);
+        if (g_liveObjects > 0) {
+            ::WaitForSingleObject(done, INFINITE);
+            continue;
+        }
+        // Whatever comes and goes meanwhile sets the event again.
+        if (::WaitForSingleObject(done, idle) != WAIT_OBJECT_0 && g_liveObjects == 0)
+            return true;
+    }
+}
 
 int Serve() {
     const HRESULT init = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -65,17 +96,27 @@ int Serve() {
     const tarnidx::unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     g_done = done.get();
     g_noObjectsLeft = SignalDone;
+    g_closeLogAfterEachLine = true;
     AppendToLog(JsonRecord("local_server").Text("event", "start"));
 
     const tarnidx::com_ptr<IClassFactory> factory(new RegistrarFactory);
+    // Connected, for a late client, until this server ends, revoked or not.
+    const HRESULT locked = ::CoLockObjectExternal(factory.get(), TRUE, FALSE);
     DWORD cookie = 0;
-    const HRESULT registered = ::CoRegisterClassObject(
-        tarnidx::kRegistrarClsid, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie);
-    const bool served =
-        SUCCEEDED(registered) &&
-        ::WaitForSingleObject(done.get(), kLongestWaitForActivation) == WAIT_OBJECT_0;
-    if (SUCCEEDED(registered))
+    const HRESULT registered =
+        SUCCEEDED(locked)
+            ? ::CoRegisterClassObject(tarnidx::kRegistrarClsid, factory.get(), CLSCTX_LOCAL_SERVER,
+                                      REGCLS_MULTIPLEUSE, &cookie)
+            : locked;
+    bool served = SUCCEEDED(registered) &&
+                  WaitUntilIdle(done.get(), kLongestWaitForActivation, kLingerMilliseconds);
+    if (SUCCEEDED(registered)) {
         ::CoRevokeClassObject(cookie);
+        served =
+            WaitUntilIdle(done.get(), kLateClientMilliseconds, kLateClientMilliseconds) || served;
+    }
+    if (SUCCEEDED(locked))
+        ::CoLockObjectExternal(factory.get(), FALSE, TRUE);
     AppendToLog(JsonRecord("local_server")
                     .Text("event", "exit")
                     .Boolean("served", served)

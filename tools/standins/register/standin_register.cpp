@@ -299,8 +299,11 @@ bool WriteClasses(HKEY root, const ServerFiles& files, Platform platform) {
     const char* rootName = root == HKEY_CURRENT_USER ? "HKCU" : "HKLM";
     for (const ServerClass& serverClass : kServerClasses) {
         const std::wstring path = ClassKey(*serverClass.clsid);
-        // What an earlier registration of another platform wrote goes first.
-        DeleteTree(root, path);
+        // Written in place, so that a test of the same configuration that runs
+        // beside this one never finds the class missing; only what another
+        // configuration wrote goes.
+        DeleteTree(root, path + (IsLocalServer(platform, *serverClass.clsid) ? L"\\InprocServer32"
+                                                                             : L"\\LocalServer32"));
         tarnidx::unique_hkey classKey;
         tarnidx::unique_hkey server;
         bool ok = CreateKey(root, path, serverClass.name, classKey);
