@@ -163,6 +163,10 @@ void RegisterStandinServer::SetUp() {
         RunProgram(L"tarnidx_standin_register.exe",
                    L"--platform " + Widen(PlatformName(TestPlatform())) + L" register");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
+    // The tool's check started a local server with the tool's settings: it
+    // must not serve the tests' hosts.
+    if (TestPlatform() == StandinPlatform::LocalServer)
+        WaitForLocalServersToEnd();
 }
 
 std::string AnsiToUtf8(const std::string& text) {
@@ -262,8 +266,7 @@ constexpr DWORD kMostMillisecondsForALocalServerToEnd = 15000;
 bool WaitForLocalServersToEnd() {
     bool allEnded = true;
     for (const DWORD pid : RunningLocalServers()) {
-        const tarnidx::unique_handle process(
-            ::OpenProcess(SYNCHRONIZE, FALSE, pid));
+        const tarnidx::unique_handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
         if (process && ::WaitForSingleObject(
                            process.get(), kMostMillisecondsForALocalServerToEnd) != WAIT_OBJECT_0) {
             // Left running: ended, it would stay registered with Wine's COM,
