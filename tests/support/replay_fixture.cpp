@@ -219,6 +219,12 @@ literal::Event ModelEventOf(const replay::Message& message) {
 }
 
 void ReplayTest::SetUp() {
+    // Wine's COM starts a local server from the client's process, so it
+    // inherits the test's stand-in settings through the host; Windows starts
+    // it from its own launcher, with the user's environment.
+    if (TestPlatform() == StandinPlatform::LocalServer && !RunsOnWine())
+        GTEST_SKIP() << "not run: the local server would not get this test's log, registry key "
+                        "and faults, which only Wine passes on from the client";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
@@ -280,6 +286,9 @@ bool WaitForLocalServersToEnd() {
 }
 
 void ReplayTest::TearDown() {
+    // Skipped before it made its state: nothing to remove.
+    if (registryRoot_.empty())
+        return;
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
     // Every local server ends, and had nothing left: the plug-in released
     // all that it was handed through the proxies. (One that no client

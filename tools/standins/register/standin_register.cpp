@@ -441,9 +441,11 @@ int main() {
     if (!wideArguments)
         return command_line::kBadUsage;
     std::vector<std::string> arguments;
+    arguments.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i)
         arguments.push_back(Narrow(wideArguments.get()[i]));
     std::vector<const char*> argv;
+    argv.reserve(arguments.size());
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
 
