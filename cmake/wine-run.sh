@@ -8,6 +8,24 @@
 # our output, a pipe such as ctest's, whoever reads it would wait for the
 # last Wine program of the prefix, not for this one.
 source "$(dirname "${BASH_SOURCE[0]}")/wine-settings.sh"
+# A test configuration that registers COM classes its own way runs in a
+# prefix of its own, the caller's with TARNIDX_WINE_PREFIX_SUFFIX added: COM
+# reads the classes from the prefix's registry, and tests of the plain run
+# beside it must keep theirs. The first program of such a prefix copies it
+# from the caller's, once, while the others wait.
+if [ -n "${TARNIDX_WINE_PREFIX_SUFFIX:-}" ]; then
+  base=${WINEPREFIX%/}
+  export WINEPREFIX=$base$TARNIDX_WINE_PREFIX_SUFFIX
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    (
+      flock 9
+      if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        rm -rf "$WINEPREFIX.partial"
+        cp -a "$base" "$WINEPREFIX.partial" && mv "$WINEPREFIX.partial" "$WINEPREFIX"
+      fi
+    ) 9>"$base.copying"
+  fi
+fi
 output=$(mktemp -d "${TMPDIR:-/tmp}/tarnidx-wine.XXXXXX")
 trap 'rm -rf "$output"' EXIT
 : >"$output/out"

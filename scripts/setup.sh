@@ -10,6 +10,10 @@ packages=(
   googletest libgtest-dev
   mingw-w64 binutils-mingw-w64-i686
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
+  # widl, which makes the stand-in's type library, and the IDL files it
+  # imports (oaidl.idl), so that COM's universal marshaller can carry the
+  # platform's interfaces between apartments and processes
+  mingw-w64-tools libwine-dev
   git strip-nondeterminism osslsigncode openssl
   wine wine32 wine64
   python3 chromium chromium-driver python3-selenium

@@ -136,7 +136,12 @@ stage windows windows
 stage windows-clang windows_clang
 status=0
 wait_stages || status=1
-stop_wine "$WINEPREFIX"
-stop_wine "$clang_prefix"
+# And the prefixes of the test configurations that register the stand-in
+# their own way (tests/dll/CMakeLists.txt), which cmake/wine-run.sh made.
+for prefix in "$WINEPREFIX" "$clang_prefix"; do
+  for suffix in "" -apartment -local-server; do
+    [ -d "${prefix%/}$suffix" ] && stop_wine "${prefix%/}$suffix"
+  done
+done
 stop_wine "$kit_prefix"
 exit $status

@@ -1,10 +1,12 @@
 #include "tests/support/replay_fixture.h"
 
 #include "tarnidx/owners/owners.h"
+#include "tools/standins/standin_settings.h"
 
 #include <ole2.h>
 #include <oleauto.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
@@ -133,14 +135,45 @@ const char* WineVersion() {
     return get ? get() : nullptr;
 }
 
+bool RunsOnWine() {
+    return WineVersion() != nullptr;
+}
+
+StandinPlatform TestPlatform() {
+    char value[32] = {};
+    const DWORD length = ::GetEnvironmentVariableA("TARNIDX_TEST_PLATFORM", value, sizeof value);
+    const std::string name = length < sizeof value ? std::string(value, length) : std::string();
+    if (name == "apartment")
+        return StandinPlatform::Apartment;
+    if (name == "local-server")
+        return StandinPlatform::LocalServer;
+    return StandinPlatform::Both;
+}
+
+const char* PlatformName(StandinPlatform platform) {
+    switch (platform) {
+    case StandinPlatform::Apartment:
+        return "apartment";
+    case StandinPlatform::LocalServer:
+        return "local-server";
+    case StandinPlatform::Both:
+        break;
+    }
+    return "both";
+}
+
 void RegisterStandinServer::SetUp() {
-    std::wstring arguments = L"register";
+    std::wstring arguments = L"--platform " + Widen(PlatformName(TestPlatform()));
     wchar_t scope[16];
     const DWORD length = ::GetEnvironmentVariableW(L"TARNIDX_TEST_STANDIN_SCOPE", scope, 16);
     if (length > 0 && length < 16)
         arguments += L" --scope=" + std::wstring(scope, length);
-    ProgramResult result = RunProgram(L"tarnidx_standin_register.exe", arguments);
+    ProgramResult result = RunProgram(L"tarnidx_standin_register.exe", arguments + L" register");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
+    // The tool's check started a local server with the tool's settings: it
+    // must not serve the tests' hosts.
+    if (TestPlatform() == StandinPlatform::LocalServer)
+        WaitForLocalServersToEnd();
 }
 
 std::string AnsiToUtf8(const std::string& text) {
@@ -193,6 +226,12 @@ literal::Event ModelEventOf(const replay::Message& message) {
 }
 
 void ReplayTest::SetUp() {
+    // Wine's COM starts a local server from the client's process, so it
+    // inherits the test's stand-in settings through the host; Windows starts
+    // it from its own launcher, with the user's environment.
+    if (TestPlatform() == StandinPlatform::LocalServer && !RunsOnWine())
+        GTEST_SKIP() << "not run: the local server would not get this test's log, registry key "
+                        "and faults, which only Wine passes on from the client";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
@@ -211,8 +250,63 @@ void ReplayTest::SetUp() {
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
 }
 
+namespace {
+
+const wchar_t kLocalServerFileName[] = L"tarnidx_standin_local_server.exe";
+
+// The local servers that run. The local-server configuration's entries run
+// one at a time in their Wine prefix (tests/dll/CMakeLists.txt), so every one
+// there is this test's.
+std::vector<DWORD> RunningLocalServers() {
+    std::vector<DWORD> running;
+    const tarnidx::unique_handle snapshot(
+        tarnidx::handle_or_null(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot && ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry))
+        if (lstrcmpiW(entry.szExeFile, kLocalServerFileName) == 0)
+            running.push_back(entry.th32ProcessID);
+    return running;
+}
+
+} // namespace
+
+// A local server ends a few seconds after its last object is released; one
+// that runs longer than this keeps something of the plug-in's, or hangs.
+constexpr DWORD kMostMillisecondsForALocalServerToEnd = 15000;
+
+bool WaitForLocalServersToEnd() {
+    bool allEnded = true;
+    for (const DWORD pid : RunningLocalServers()) {
+        const tarnidx::unique_handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+        if (process && ::WaitForSingleObject(
+                           process.get(), kMostMillisecondsForALocalServerToEnd) != WAIT_OBJECT_0) {
+            // Left running: ended, it would stay registered with Wine's COM,
+            // which would hand it to every later client.
+            ADD_FAILURE() << "local server " << pid << " still runs "
+                          << kMostMillisecondsForALocalServerToEnd / 1000 << " s later";
+            allEnded = false;
+        }
+    }
+    return allEnded;
+}
+
 void ReplayTest::TearDown() {
+    // Skipped before it made its state: nothing to remove.
+    if (registryRoot_.empty())
+        return;
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", nullptr);
+    // Every local server ends, and had nothing left: the plug-in released
+    // all that it was handed through the proxies. (One that no client
+    // reached, when clients raced to start one each, ends too.)
+    if (TestPlatform() == StandinPlatform::LocalServer && WaitForLocalServersToEnd()) {
+        for (const JsonValue& record : LocalServerRecords()) {
+            if (record["event"].text != "exit")
+                continue;
+            EXPECT_EQ(record["live_objects"].number, 0) << "local server " << record["pid"].number;
+        }
+    }
     if (!HasFailure()) {
         ::DeleteFileW(logPath_.c_str());
         ::DeleteFileW(transcriptPath_.c_str());
@@ -251,6 +345,15 @@ ReplayResult ReplayTest::Replay(const std::vector<std::string>& lines, const std
     for (const std::string& line : lines)
         transcript << line << "\n";
     transcript.close();
+    // A local server still running serves the next host too, with the
+    // settings of the host that started it: a replay with other settings
+    // waits for it to end.
+    const std::wstring settings = standin::EnvironmentValue(L"TARNIDX_STANDIN_LOG") + L"|" +
+                                  standin::EnvironmentValue(L"TARNIDX_STANDIN_REGISTRY") + L"|" +
+                                  standin::EnvironmentValue(L"TARNIDX_STANDIN_FAIL");
+    if (TestPlatform() == StandinPlatform::LocalServer && settings != lastReplaySettings_)
+        WaitForLocalServersToEnd();
+    lastReplaySettings_ = settings;
     return RunReplayHost(L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"",
                          timeoutMilliseconds);
 }
@@ -308,7 +411,20 @@ std::vector<JsonValue> ReplayTest::Records() const {
 
 void ReplayTest::ForEachRecord(const std::function<void(const JsonValue&)>& visit) const {
     std::ifstream log(logPath_.c_str(), std::ios::binary);
-    ForEachJsonLine(log, visit);
+    ForEachJsonLine(log, [&visit](const JsonValue& record) {
+        if (record["kind"].text != "local_server")
+            visit(record);
+    });
+}
+
+std::vector<JsonValue> ReplayTest::LocalServerRecords() const {
+    std::vector<JsonValue> records;
+    std::ifstream log(logPath_.c_str(), std::ios::binary);
+    ForEachJsonLine(log, [&records](const JsonValue& record) {
+        if (record["kind"].text == "local_server")
+            records.push_back(record);
+    });
+    return records;
 }
 
 std::vector<JsonValue> ReplayTest::Events() const {
@@ -429,7 +545,14 @@ StandinState ReplayReport::Standin() const {
         return {};
     if (!standin["loaded"].boolean)
         return kStandinUnloaded;
-    return {true, true, static_cast<long long>(standin["live_objects"].number)};
+    auto live = static_cast<long long>(standin["live_objects"].number);
+    // Wine's COM, making an "Apartment" object in its host apartment for a
+    // caller in the multithreaded one, keeps a reference to the class factory
+    // it marshals, one for every CoCreateInstance. The plug-in never sees a
+    // class factory; only those are left out, and only there.
+    if (TestPlatform() == StandinPlatform::Apartment && RunsOnWine())
+        live -= static_cast<long long>(standin["class_factories"].number);
+    return {true, true, live};
 }
 
 std::string ReplayReport::CallsSummary() const {

@@ -45,15 +45,31 @@ ProgramResult RunProgram(const std::wstring& program, const std::wstring& argume
 // The version of Wine that runs the tests, from ntdll's own export; nullptr
 // on Windows. A case that relies on what only Wine does reads it.
 const char* WineVersion();
+bool RunsOnWine();
 
-// Points COM at the stand-in server beside this test, once for all tests:
-// the registration is shared by every build tree, and the last one wins. In
-// the scope that TARNIDX_TEST_STANDIN_SCOPE names (user or machine), as the
-// test kit chooses it on Windows; else the registration tool's default.
+// How the stand-in serves the platform's objects in this run, from
+// TARNIDX_TEST_PLATFORM: "both" (unset: in-process, ThreadingModel Both),
+// "apartment" (in-process, ThreadingModel Apartment: a host thread in the
+// multithreaded apartment reaches every object through proxies) or
+// "local-server" (the registrar from a process of its own, through proxies
+// from every apartment; the event factory in-process).
+enum class StandinPlatform { Both, Apartment, LocalServer };
+StandinPlatform TestPlatform();
+const char* PlatformName(StandinPlatform platform);
+
+// Points COM at the stand-in server beside this test, served as
+// TestPlatform() says, once for all tests: the registration is shared by
+// every build tree of the Wine prefix, and the last one wins. In the scope
+// that TARNIDX_TEST_STANDIN_SCOPE names (user or machine), as the test kit
+// chooses it on Windows; else the registration tool's default.
 class RegisterStandinServer : public ::testing::Environment {
   public:
     void SetUp() override;
 };
+
+// Waits for every local server of the stand-in to end; a failure of the
+// test for one that does not. True when all ended.
+bool WaitForLocalServersToEnd();
 
 // A text in the code page the plug-in converts with, as the log holds it.
 std::string AnsiToUtf8(const std::string& text);
@@ -188,7 +204,8 @@ class ReplayTest : public ::testing::Test {
     // of the test, when the replay fails.
     std::vector<JsonValue> ReplayForEvents(const std::vector<std::string>& lines);
 
-    // For runs where only the cost or the host's view counts.
+    // For runs where only the cost or the host's view counts. With the
+    // local server, its end is then not seen either.
     static void LogNothing();
     void ClearLog();
 
@@ -196,7 +213,10 @@ class ReplayTest : public ::testing::Test {
     // event goes straight through.
     void MarkComponentRegistered();
 
+    // The records of the platform's calls; the local server's own, of its
+    // start and end, apart.
     std::vector<JsonValue> Records() const;
+    std::vector<JsonValue> LocalServerRecords() const;
     // One record at a time, for logs too large to hold parsed all at once.
     void ForEachRecord(const std::function<void(const JsonValue&)>& visit) const;
     std::vector<JsonValue> Events() const;
@@ -204,6 +224,8 @@ class ReplayTest : public ::testing::Test {
     std::wstring logPath_;
     std::wstring transcriptPath_;
     std::wstring registryRoot_;
+    // The stand-in's settings of the last replay.
+    std::wstring lastReplaySettings_;
 };
 
 std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind);

@@ -28,7 +28,8 @@ std::string Usage(const Syntax& syntax) {
     if (!syntax.options.empty())
         usage += " [options]";
     for (const Operand& operand : syntax.operands)
-        usage += std::string(" ") + operand.name;
+        usage += operand.optional ? std::string(" [") + operand.name + "]"
+                                  : std::string(" ") + operand.name;
     usage += "\n";
     for (const Option& option : syntax.options) {
         std::string line = std::string("  ") + option.name;
@@ -82,7 +83,7 @@ std::string Apply(const Syntax& syntax, int argc, const char* const* argv) {
             return error + "\"";
         }
     }
-    if (operands < syntax.operands.size())
+    if (operands < syntax.operands.size() && !syntax.operands[operands].optional)
         return std::string("missing ") + syntax.operands[operands].name;
     return std::string();
 }

@@ -30,10 +30,12 @@ struct Option {
     Take take;
 };
 
-// An operand: an argument that is not an option, required, in this order.
+// An operand: an argument that is not an option, in this order; required
+// unless it is optional, and the optional ones come last.
 struct Operand {
     const char* name; // "TRANSCRIPT"
     std::string* value;
+    bool optional = false; // shown as "[NAME]"; left as it is when not given
 };
 
 struct Syntax {
@@ -42,7 +44,7 @@ struct Syntax {
     std::vector<Operand> operands;
 };
 
-// "usage: PROGRAM [options] OPERAND...", then the options, one or more lines
+// "usage: PROGRAM [options] OPERAND... [OPTIONAL]...", then the options, one or more lines
 // each, their help in one column.
 std::string Usage(const Syntax& syntax);
 

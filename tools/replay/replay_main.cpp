@@ -69,6 +69,7 @@ struct ThreadRun {
     std::string afterCalls;
     std::string afterHostUninit;
     long liveStandinObjects = -1;
+    long liveStandinClassFactories = -1;
     SIZE_T privateBytesAfter = 0;
     unsigned long calls = 0;
 };
@@ -253,6 +254,7 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     ::WaitForSingleObject(replay.finished.allArrived.get(), INFINITE);
     if (run.index == 0) {
         run.liveStandinObjects = LiveStandinObjects();
+        run.liveStandinClassFactories = LiveStandinClassFactories();
         run.privateBytesAfter = PrivateBytes();
     }
     if (options.apartment != Apartment::None && SUCCEEDED(run.hostInit))
@@ -395,7 +397,8 @@ void ReportRun(const Options& options, const std::vector<Message>& messages,
     JsonRecord standin("standin");
     standin.Boolean("loaded", runs[0].liveStandinObjects >= 0);
     if (runs[0].liveStandinObjects >= 0)
-        standin.Integer("live_objects", runs[0].liveStandinObjects);
+        standin.Integer("live_objects", runs[0].liveStandinObjects)
+            .Integer("class_factories", runs[0].liveStandinClassFactories);
     Report(standin);
     const SIZE_T privateAfter = runs[0].privateBytesAfter;
     Report(JsonRecord("memory")

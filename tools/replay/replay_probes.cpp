@@ -34,15 +34,27 @@ SIZE_T PrivateBytes() {
     return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
-// The stand-in server's count of its live objects, when it is loaded.
-long LiveStandinObjects() {
+namespace {
+
+// One of the stand-in server's counts, when it is loaded; -1 when not.
+long StandinCount(const char* exportName) {
     HMODULE standin = ::GetModuleHandleA("tarnidx_standin_server.dll");
     if (!standin)
         return -1;
     using CountFunction = long (*)();
     auto count = reinterpret_cast<CountFunction>(
-        reinterpret_cast<void*>(::GetProcAddress(standin, "StandinLiveObjectCount")));
+        reinterpret_cast<void*>(::GetProcAddress(standin, exportName)));
     return count ? count() : -1;
+}
+
+} // namespace
+
+long LiveStandinObjects() {
+    return StandinCount("StandinLiveObjectCount");
+}
+
+long LiveStandinClassFactories() {
+    return StandinCount("StandinLiveClassFactoryCount");
 }
 
 } // namespace replay

@@ -20,5 +20,7 @@ SIZE_T PrivateBytes();
 
 // The stand-in server's count of its live objects; -1 when it is not loaded.
 long LiveStandinObjects();
+// How many of those are class factories, which COM holds, never the plug-in.
+long LiveStandinClassFactories();
 
 } // namespace replay

@@ -119,6 +119,24 @@ TEST(CommandLine, MakesTheUsageFromTheTable) {
                              "  --flag              a flag\n");
 }
 
+TEST(CommandLine, TakesAnOptionalOperandOnlyWhenGiven) {
+    std::string command = "unset";
+    std::string file = "default";
+    const Syntax syntax = {"tool", {}, {{"COMMAND", &command}, {"FILE", &file, true}}};
+    EXPECT_EQ(Usage(syntax), "usage: tool COMMAND [FILE]\n");
+    const char* without[] = {"tool", "run"};
+    EXPECT_EQ(Apply(syntax, 2, without), "");
+    EXPECT_EQ(command, "run");
+    EXPECT_EQ(file, "default");
+    const char* with[] = {"tool", "run", "f"};
+    EXPECT_EQ(Apply(syntax, 3, with), "");
+    EXPECT_EQ(file, "f");
+    const char* tooMany[] = {"tool", "run", "f", "g"};
+    EXPECT_EQ(Apply(syntax, 4, tooMany), "unexpected argument: g");
+    const char* none[] = {"tool"};
+    EXPECT_EQ(Apply(syntax, 1, none), "missing COMMAND");
+}
+
 TEST(CommandLine, PrintsTheUsageToStandardErrorAndExitsTwoOnABadLine) {
     Parsed parsed;
     const Syntax syntax = SyntaxFor(parsed);

@@ -15,6 +15,8 @@ using jsonl::JsonString;
 
 namespace standin {
 
+bool g_closeLogAfterEachLine = false;
+
 namespace {
 
 std::string HexBits(double value) {
@@ -182,6 +184,10 @@ void AppendToLog(const JsonRecord& record) {
     ::WriteFile(file.handle.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     if (turn)
         ::ReleaseMutex(file.appending.get());
+    if (g_closeLogAfterEachLine) {
+        file.handle.reset();
+        file.appending.reset();
+    }
 }
 
 void CloseLog() {

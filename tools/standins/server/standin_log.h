@@ -27,6 +27,11 @@ std::string IsoUtcFromOleDate(double date);
 // named mutex of that file, so that lines of different processes stay whole.
 void AppendToLog(const JsonRecord& record);
 
+// A server that outlives its clients (the local server) keeps the log closed
+// between lines, so that a test can remove it: a file removed while open
+// stays until its last handle closes. Set before the first line.
+extern bool g_closeLogAfterEachLine;
+
 // Closes the log file when the DLL is unloaded.
 void CloseLog();
 

@@ -8,6 +8,7 @@
 namespace standin {
 
 LONG g_liveObjects = 0;
+void (*g_noObjectsLeft)() = nullptr;
 
 std::wstring FromBstr(BSTR text) {
     return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();

@@ -16,13 +16,20 @@ namespace standin {
 // How many of the server's objects, class factories included, are alive.
 extern LONG g_liveObjects;
 
+// Called when the last live object goes; the local server ends then. Set
+// once, before any object is made.
+extern void (*g_noObjectsLeft)();
+
 // Every object of the server counts itself, so that the server knows when
 // it may be unloaded and the replay host can see what the plug-in still holds.
 struct LiveObject {
     LiveObject() { ::InterlockedIncrement(&g_liveObjects); }
     LiveObject(const LiveObject&) = delete;
     LiveObject& operator=(const LiveObject&) = delete;
-    ~LiveObject() { ::InterlockedDecrement(&g_liveObjects); }
+    ~LiveObject() {
+        if (::InterlockedDecrement(&g_liveObjects) == 0 && g_noObjectsLeft)
+            g_noObjectsLeft();
+    }
 };
 
 std::wstring FromBstr(BSTR text);

@@ -5,6 +5,7 @@
 #include "tools/standins/server/standin_lock.h"
 #include "tools/standins/server/standin_objects.h"
 #include "tools/standins/standin_settings.h"
+#include "tools/standins/type_library/desktop_search_type_library.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -19,7 +20,13 @@ const wchar_t kIndexingRegistrationType[] = L"GoogleDesktop.IndexingRegistration
 
 class Registrar;
 
-class Registration final : public com_object<tarnidx::IDesktopSearchRegistration> {
+// The plug-in uses the registration object as it comes; a proxy for it needs
+// an interface id all the same, the one the type library gives it.
+struct MarshalledRegistration : tarnidx::IDesktopSearchRegistration {
+    static constexpr IID iid = kRegistrationIid;
+};
+
+class Registration final : public com_object<MarshalledRegistration> {
   public:
     explicit Registration(Registrar* owner);
     ~Registration() override;

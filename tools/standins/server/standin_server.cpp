@@ -20,10 +20,15 @@ namespace standin {
 namespace {
 
 LONG g_serverLocks = 0;
+// Of the live objects, the class factories: COM holds them, never a client.
+LONG g_liveClassFactories = 0;
 
 class ClassFactory final : public com_object<IClassFactory> {
   public:
-    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {}
+    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {
+        ::InterlockedIncrement(&g_liveClassFactories);
+    }
+    ~ClassFactory() override { ::InterlockedDecrement(&g_liveClassFactories); }
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         return Guarded([&]() -> HRESULT {
@@ -93,4 +98,9 @@ STDAPI DllCanUnloadNow() {
 // 0 between two calls of the plug-in, when it released all it took.
 extern "C" LONG StandinLiveObjectCount() {
     return standin::g_liveObjects;
+}
+
+// How many of those are class factories.
+extern "C" LONG StandinLiveClassFactoryCount() {
+    return standin::g_liveClassFactories;
 }

@@ -1,0 +1,133 @@
+// The stand-in's registrar as a local server: COM starts this program when a
+// client asks for the registrar and the registration names it. It serves
+// every client that comes while it runs, and ends once the last object it
+// made is released and no client has come for a moment.
+//
+// The moment is Wine's: its COM hands a running server's class object to any
+// client that asks until the class is revoked, and the client that started
+// the server looks for it only a second later, and fails if it has gone by
+// then, or waits half a minute if it is there but revoked. So the server
+// stays a few seconds after its last object, then revokes its class and, for
+// a client that got the class object just before, keeps it connected a
+// second more. Windows would need neither wait.
+//
+// It logs its start and its end, with how many of its objects were still
+// alive, so that a test can tell that the plug-in released everything it was
+// handed through the proxies, and can wait for the process to be gone.
+#include "tarnidx/desktopsearch/desktop_search_interfaces.h"
+#include "tarnidx/owners/owners.h"
+#include "tools/standins/com_object.h"
+#include "tools/standins/server/standin_log.h"
+#include "tools/standins/server/standin_objects.h"
+#include "tools/standins/standin_settings.h"
+
+#include <ole2.h>
+#include <windows.h>
+
+namespace standin {
+namespace {
+
+// Set when nothing of this server is left for a client to use.
+HANDLE g_done = nullptr;
+
+void SignalDone() {
+    ::SetEvent(g_done);
+}
+
+// Not counted among the live objects: COM holds it while it is registered.
+class RegistrarFactory final : public com_object<IClassFactory> {
+  public:
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        const HRESULT hr = Guarded([&]() -> HRESULT {
+            if (!out)
+                return E_POINTER;
+            *out = nullptr;
+            if (outer)
+                return CLASS_E_NOAGGREGATION;
+            const HRESULT fault = InjectedFault(L"CreateRegistrar");
+            if (FAILED(fault)) {
+                LogFault("CreateRegistrar", fault);
+                return fault;
+            }
+            const tarnidx::com_ptr<IUnknown> registrar(NewRegistrar());
+            return registrar->QueryInterface(iid, out);
+        });
+        // Refused: nothing will come of this activation.
+        if (FAILED(hr) && g_liveObjects == 0)
+            SignalDone();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+// A client that started it looks for it once a second: one that no client
+// reaches within a few seconds of registering (when several clients started
+// one each, COM hands all of them the first) does not stay.
+constexpr DWORD kLongestWaitForActivation = 5000;
+// How long it stays with nothing alive: Wine's client that started it looks
+// for it after a second, then once a second.
+constexpr DWORD kLingerMilliseconds = 2500;
+// How long a client that got the class object just before it was revoked
+// may take to reach it.
+constexpr DWORD kLateClientMilliseconds = 1000;
+
+// Waits until nothing of the server has been alive for the given time; false
+// when nothing came at all before the first timeout.
+bool WaitUntilIdle(HANDLE done, DWORD firstWait, DWORD idle) {
+    if (::WaitForSingleObject(done, firstWait) != WAIT_OBJECT_0)
+        return false;
+    for (;;) {
+        ::ResetEvent(done);
+        if (g_liveObjects > 0) {
+            ::WaitForSingleObject(done, INFINITE);
+            continue;
+        }
+        // Whatever comes and goes meanwhile sets the event again.
+        if (::WaitForSingleObject(done, idle) != WAIT_OBJECT_0 && g_liveObjects == 0)
+            return true;
+    }
+}
+
+int Serve() {
+    const HRESULT init = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(init))
+        return 1;
+    const tarnidx::unique_couninitialize_call com(init);
+    const tarnidx::unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_done = done.get();
+    g_noObjectsLeft = SignalDone;
+    g_closeLogAfterEachLine = true;
+    AppendToLog(JsonRecord("local_server").Text("event", "start"));
+
+    const tarnidx::com_ptr<IClassFactory> factory(new RegistrarFactory);
+    // Connected, for a late client, until this server ends, revoked or not.
+    const HRESULT locked = ::CoLockObjectExternal(factory.get(), TRUE, FALSE);
+    DWORD cookie = 0;
+    const HRESULT registered =
+        SUCCEEDED(locked)
+            ? ::CoRegisterClassObject(tarnidx::kRegistrarClsid, factory.get(), CLSCTX_LOCAL_SERVER,
+                                      REGCLS_MULTIPLEUSE, &cookie)
+            : locked;
+    bool served = SUCCEEDED(registered) &&
+                  WaitUntilIdle(done.get(), kLongestWaitForActivation, kLingerMilliseconds);
+    if (SUCCEEDED(registered)) {
+        ::CoRevokeClassObject(cookie);
+        served =
+            WaitUntilIdle(done.get(), kLateClientMilliseconds, kLateClientMilliseconds) || served;
+    }
+    if (SUCCEEDED(locked))
+        ::CoLockObjectExternal(factory.get(), FALSE, TRUE);
+    AppendToLog(JsonRecord("local_server")
+                    .Text("event", "exit")
+                    .Boolean("served", served)
+                    .Integer("live_objects", g_liveObjects)
+                    .Hresult("registered", registered));
+    return served ? 0 : 1;
+}
+
+} // namespace
+} // namespace standin
+
+int main() {
+    return standin::Serve();
+}
