@@ -169,6 +169,13 @@ void RegisterStandinServer::SetUp() {
     if (length > 0 && length < 16)
         arguments += L" --scope=" + std::wstring(scope, length);
     ProgramResult result = RunProgram(L"tarnidx_standin_register.exe", arguments + L" register");
+    // Under Wine 8, when the registration moves the classes to another copy
+    // of the server (another build tree) in a prefix whose wineserver has just
+    // started, COM in that same process may still load the old copy, and the
+    // tool's check answers 2; a second process finds the new one. Seen with
+    // ThreadingModel "Apartment" from the multithreaded apartment.
+    if (result.exitCode == 2 && RunsOnWine())
+        result = RunProgram(L"tarnidx_standin_register.exe", arguments + L" register");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
     // The tool's check started a local server with the tool's settings: it
     // must not serve the tests' hosts.
