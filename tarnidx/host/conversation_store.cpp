@@ -75,10 +75,11 @@ std::uint32_t LookupConversationId(std::string_view conversationKey, double now)
     // system's code page, and where the host thread's differs, two keys that
     // are different letters there can become one name: 0xFF and 0x9F, two
     // letters of code page 1251, are U+00FF and U+0178 in 1252, one letter in
-    // two cases, and two people's conversations would merge. Where the code pages agree
-    // the names are those the 8-bit functions give, a lead byte at the key's
-    // end taking the suffix's "_" as there, so every process that shares the
-    // store agrees. A key that the code page cannot take has no names.
+    // two cases, and two people's conversations would merge. Where the code
+    // pages agree the names are those the 8-bit functions give, a lead byte at
+    // the key's end taking the suffix's "_" as there, so every process that
+    // shares the store agrees. A key that the code page cannot take has no
+    // names.
     const UINT codePage = ConversionCodePage();
     const unique_bstr timeName = make_bstr_from_multibyte_nothrow(
         codePage, (std::string(conversationKey) + "_Time").c_str());

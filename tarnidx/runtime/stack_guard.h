@@ -1,9 +1,10 @@
 #pragma once
 // The stack guard of the DLLs built with our runtime (tarnidx_use_dll_runtime:
 // tarnidx.dll and the DLLs measured or tested beside it; the stand-in server
-// links libssp): the value that the compilers' stack cookies are drawn from, and what happens when
-// a cookie is found changed. The DLL defines both itself, as DLLs built with /GS do, so that no
-// runtime library sets it up at load or brings its own failure report.
+// links libssp): the value that the compilers' stack cookies are drawn from,
+// and what happens when a cookie is found changed. The DLL defines both
+// itself, as DLLs built with /GS do, so that no runtime library sets it up at
+// load or brings its own failure report.
 
 #include <stdint.h>
 
