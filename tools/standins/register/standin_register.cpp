@@ -29,6 +29,7 @@
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/owners/owners.h"
 #include "tools/command_line/command_line.h"
+#include "tools/command_line/wide_arguments.h"
 #include "tools/standins/standin_settings.h"
 #include "tools/standins/type_library/desktop_search_type_library.h"
 
@@ -442,25 +443,14 @@ std::wstring Widen(const std::string& text) {
     return out;
 }
 
-using unique_argv = tarnidx::unique_any<LPWSTR*, &::LocalFree>;
-
 } // namespace
 
 int main() {
-    // The wide command line, so that a path outside the ANSI code page
-    // survives; the parser takes it as UTF-8.
-    int argc = 0;
-    const unique_argv wideArguments(::CommandLineToArgvW(::GetCommandLineW(), &argc));
-    if (!wideArguments)
+    command_line::Utf8Arguments arguments;
+    if (!command_line::ProcessArguments(arguments))
         return command_line::kBadUsage;
-    std::vector<std::string> arguments;
-    arguments.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i)
-        arguments.push_back(Narrow(wideArguments.get()[i]));
-    std::vector<const char*> argv;
-    argv.reserve(arguments.size());
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
+    const int argc = arguments.argc();
+    const std::vector<const char*>& argv = arguments.argv;
 
     std::string command;
     std::string server;
