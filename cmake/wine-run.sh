@@ -12,7 +12,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine-settings.sh"
 # prefix of its own, the caller's with TARNIDX_WINE_PREFIX_SUFFIX added: COM
 # reads the classes from the prefix's registry, and tests of the plain run
 # beside it must keep theirs. The first program of such a prefix copies it
-# from the caller's, once, while the others wait.
+# from the caller's, once, while the others wait, and starts its wineserver
+# to stay a minute after the last program, so that the entry's programs,
+# one after another, do not start Wine's background processes each time.
 if [ -n "${TARNIDX_WINE_PREFIX_SUFFIX:-}" ]; then
   base=${WINEPREFIX%/}
   export WINEPREFIX=$base$TARNIDX_WINE_PREFIX_SUFFIX
@@ -20,8 +22,8 @@ if [ -n "${TARNIDX_WINE_PREFIX_SUFFIX:-}" ]; then
     (
       flock 9
       if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        rm -rf "$WINEPREFIX.partial"
-        cp -a "$base" "$WINEPREFIX.partial" && mv "$WINEPREFIX.partial" "$WINEPREFIX"
+        tarnidx_copy_wine_prefix "$base" "$WINEPREFIX" &&
+          wineserver -p60 </dev/null >/dev/null 2>&1
       fi
     ) 9>"$base.copying"
   fi

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Every test: the platform-free code natively (with the bounded fuzz run),
-# the Windows build, its release package and its tests under Wine, its test
-# kit under Wine's cmd.exe, the same with clang, and the static analysis of
-# both builds. The three builds and
-# their tests run side by side, each Windows build in a Wine prefix of its
-# own (so with a wineserver of its own, and its own registration of the
-# stand-in); the analysis starts beside the clang build's tests.
+# the Windows build with GCC, its release package, its test kit under Wine's
+# cmd.exe and the tests that are not the kit's, the Windows build with clang
+# and all its tests under ctest, and the static analysis of both builds.
+# Each Windows program runs once per build and configuration: the GCC
+# build's suites through the kit, as a Windows machine runs them, and the
+# clang build's through ctest; the kit's verdicts are then checked against
+# ctest's. The three builds and their tests run side by side, each Windows
+# build in Wine prefixes of its own; the analysis starts beside the clang
+# build's tests.
 #
 #   scripts/test.sh [--verbose]   everything, as CI runs it
 #   scripts/test.sh --quick       the GCC build's tests without the long ones,
@@ -34,7 +37,8 @@ progress_begin test build/test.log "${options[@]}"
 bash scripts/setup.sh
 
 source cmake/wine-settings.sh
-# The clang build's prefix and the test kit's: copies of the caller's, made once.
+# The clang build's prefix, and the stem of the test kit's (scripts/test_kit.py):
+# copies of the caller's, made once.
 clang_prefix="${WINEPREFIX%/}-clang"
 kit_prefix="${WINEPREFIX%/}-kit"
 
@@ -48,9 +52,7 @@ stop_wine() {
 }
 # copy_prefix PREFIX: the caller's prefix copied to PREFIX.
 copy_prefix() {
-  rm -rf "$1.partial"
-  cp -a "$WINEPREFIX" "$1.partial"
-  mv "$1.partial" "$1"
+  tarnidx_copy_wine_prefix "$WINEPREFIX" "$1"
 }
 show_package() {
   local zip
@@ -87,9 +89,6 @@ stage windows-clang step "windows-clang: configure" cmake --preset windows-clang
 if [ ! -f "$clang_prefix/system.reg" ]; then
   stage prefix step "windows-clang: Wine prefix" copy_prefix "$clang_prefix"
 fi
-if [ ! -f "$kit_prefix/system.reg" ]; then
-  stage kit-prefix step "windows: the test kit's Wine prefix" copy_prefix "$kit_prefix"
-fi
 wait_stages || exit 1
 
 native() {
@@ -97,51 +96,66 @@ native() {
     ctest_step "native: tests" ctest --preset native
 }
 # The test kit for a Windows machine, unpacked and run under Wine's cmd.exe
-# without ctest, in a prefix of its own (so with its own registration of the
-# stand-in) beside ctest's tests; its verdicts are checked against theirs.
+# without ctest: each platform configuration's suites in a prefix of its own
+# (so with its own registration of the stand-in), those that share a
+# registry one at a time in prefixes of their own, all side by side.
 kit_output=build/windows/test-kit.txt
-junit=build/windows/ctest-junit.xml
+junit=build/windows-clang/ctest-junit.xml
 test_kit() {
-  step "windows: start Wine for the test kit" start_wine "$kit_prefix" &&
-    step "windows: test kit under cmd.exe" env WINEPREFIX="$kit_prefix" python3 scripts/test_kit.py \
-      run --zip build/windows/package/tarnidx-tests-*-win32.zip --wine-run cmake/wine-run.sh \
-      --output "$kit_output" --jobs 8
+  step "windows: test kit under cmd.exe" python3 scripts/test_kit.py \
+    run --zip build/windows/package/tarnidx-tests-*-win32.zip --wine-run cmake/wine-run.sh \
+    --output "$kit_output" --jobs 8 --split
 }
 # The comparer's last line, its summary, under its step's line.
 kit_summary() {
   tail -n 1 | sed 's/^/    /'
 }
+# The GCC build: the kit's suites through the kit, beside ctest's run of the
+# entries the kit does not carry (label kit: tests/windows_tests.cmake).
 windows() {
-  rm -f "$kit_output" "$junit"
+  rm -f "$kit_output"
   step "windows: build" cmake --build --preset windows &&
     step "windows: package" cmake --build --preset windows --target package && show_package ||
     return 1
   stage windows-kit test_kit
   local status=0
   step "windows: start Wine" start_wine "$WINEPREFIX" &&
-    ctest_step "windows: tests" ctest --preset windows --output-junit "$PWD/$junit" || status=1
+    ctest_step "windows: tests but the kit's" ctest --preset windows --label-exclude '^kit$' ||
+    status=1
   wait_stages || status=1
-  progress_step kit_summary "windows: test kit's verdicts against ctest's" python3 scripts/test_kit.py \
-    compare --kit "$kit_output" --junit "$junit" || status=1
   return "$status"
 }
 windows_clang() {
+  rm -f "$junit"
   step "windows-clang: build" cmake --build --preset windows-clang || return 1
   stage analysis step "analysis: clang-tidy, cppcheck" bash scripts/analysis.sh
   step "windows-clang: start Wine" start_wine "$clang_prefix" &&
-    ctest_step "windows-clang: tests" env WINEPREFIX="$clang_prefix" ctest --preset windows-clang
+    ctest_step "windows-clang: tests" env WINEPREFIX="$clang_prefix" ctest --preset windows-clang \
+      --output-junit "$PWD/$junit"
 }
 stage native native
 stage windows windows
 stage windows-clang windows_clang
 status=0
 wait_stages || status=1
+# The same suites of the two builds: the kit's (GCC) and ctest's (clang).
+if [ -f "$kit_output" ] && [ -f "$junit" ]; then
+  progress_step kit_summary "windows: test kit's verdicts against ctest's" python3 scripts/test_kit.py \
+    compare --kit "$kit_output" --junit "$junit" || status=1
+fi
 # And the prefixes of the test configurations that register the stand-in
-# their own way (tests/dll/CMakeLists.txt), which cmake/wine-run.sh made.
+# their own way, which cmake/wine-run.sh made (their suffixes: the builds'
+# wine-prefix-suffixes.txt, written by tests/windows_tests.cmake).
 for prefix in "$WINEPREFIX" "$clang_prefix"; do
-  for suffix in "" -apartment -local-server; do
-    [ -d "${prefix%/}$suffix" ] && stop_wine "${prefix%/}$suffix"
+  stop_wine "$prefix"
+  for list in build/windows/wine-prefix-suffixes.txt build/windows-clang/wine-prefix-suffixes.txt; do
+    [ -f "$list" ] || continue
+    while IFS= read -r suffix; do
+      [ -n "$suffix" ] && [ -d "${prefix%/}$suffix" ] && stop_wine "${prefix%/}$suffix"
+    done <"$list"
   done
 done
-stop_wine "$kit_prefix"
+for prefix in "${kit_prefix%/}"*; do
+  [ -f "$prefix/system.reg" ] && stop_wine "$prefix"
+done
 exit $status
