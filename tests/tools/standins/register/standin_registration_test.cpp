@@ -293,16 +293,13 @@ TEST_F(StandinRegistrationTest, UnregisterSaysWhatItCouldNotDelete) {
 }
 
 bool ThisProcessIsElevated() {
-    HANDLE token = nullptr;
+    tarnidx::unique_handle token;
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
-    const bool elevated =
-        ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) &&
-        ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
-        elevation.TokenIsElevated;
-    if (token)
-        ::CloseHandle(token);
-    return elevated;
+    return ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) &&
+           ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation,
+                                 &size) &&
+           elevation.TokenIsElevated;
 }
 
 // The tool itself, given a DLL that is not there: it says its scope, then
