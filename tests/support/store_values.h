@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct RawValue {
 
 inline bool operator==(const RawValue& left, const RawValue& right) {
     return left.type == right.type && left.bytes == right.bytes;
+}
+
+// As GoogleTest shows a value that differs: its type and its bytes.
+inline void PrintTo(const RawValue& value, std::ostream* out) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    *out << "type " << value.type << ",";
+    for (const BYTE byte : value.bytes)
+        *out << ' ' << kDigits[byte >> 4] << kDigits[byte & 15];
 }
 
 inline RawValue Raw(DWORD type, const void* data, size_t size) {
