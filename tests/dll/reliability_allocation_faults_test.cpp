@@ -79,8 +79,8 @@ TEST_P(ReliabilityAllocation, EveryAllocationFailsInTurnAndNoneStartsAConversati
     EXPECT_EQ(time->bytes.size(), sizeof(double));
     EXPECT_EQ(ReadValue(std::wstring()), std::nullopt) << "a value without a name was written";
     // Every event that went out (all of them the peer's) carries the
-    // conversation's id or, after a failure inside the store, none; the store's own failures are among the
-    // sweep's unless no event goes out at all.
+    // conversation's id or, after a failure inside the store, none; the store's own failures are
+    // among the sweep's unless no event goes out at all.
     unsigned eventsWithoutId = 0;
     const std::vector<JsonValue> events = Events();
     for (const JsonValue& event : events) {

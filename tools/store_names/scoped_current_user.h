@@ -22,9 +22,8 @@ class ScopedCurrentUser {
     ScopedCurrentUser(std::wstring parent, const std::wstring& name)
         : parent_(std::move(parent)), path_(parent_ + L"\\" + name) {
         ::SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
-        if (::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, root_.put(),
-                              nullptr) == ERROR_SUCCESS)
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, root_.put(), nullptr) == ERROR_SUCCESS)
             overridden_ = ::RegOverridePredefKey(HKEY_CURRENT_USER, root_.get()) == ERROR_SUCCESS;
     }
     ~ScopedCurrentUser() {

@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnidx_store_names: SetThreadLocale(%lu) failed\n", threadLocale);
         return 1;
     }
-    const store_names::ScopedCurrentUser scratch(
-        L"Software\\TarnidxStoreNames", std::to_wstring(::GetCurrentProcessId()));
+    const store_names::ScopedCurrentUser scratch(L"Software\\TarnidxStoreNames",
+                                                 std::to_wstring(::GetCurrentProcessId()));
     if (!scratch.Overridden()) {
         std::fprintf(stderr, "tarnidx_store_names: no registry key of its own\n");
         return 1;
