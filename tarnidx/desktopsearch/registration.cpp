@@ -1,7 +1,7 @@
 #include "tarnidx/desktopsearch/registration.h"
 
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
-#include "tarnidx/desktopsearch/text_conversion.h"
+#include "tarnidx/text/text_conversion.h"
 #include "tarnidx/owners/owners.h"
 
 namespace tarnidx {

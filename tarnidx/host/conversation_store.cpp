@@ -1,10 +1,11 @@
 #include "tarnidx/host/conversation_store.h"
 
-#include "tarnidx/desktopsearch/text_conversion.h"
 #include "tarnidx/owners/owners.h"
+#include "tarnidx/text/text_conversion.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #if defined(_M_IX86) || defined(__i386__)
 #include <float.h>
 #endif
@@ -30,17 +31,43 @@ bool ReadStoredValue(HKEY store, const wchar_t* name, DWORD expectedType, Value&
     return true;
 }
 
-// The low 32 bits of the date's IEEE-754 image. Those are zero at every whole
-// 45 minutes to the second (midnight included), and 0 means "no id", so such a
-// conversation takes the high 32 bits instead: it still gets grouped.
-std::uint32_t NewConversationId(double now) {
-    std::uint64_t image = 0;
-    std::memcpy(&image, &now, sizeof(image));
-    const auto low = static_cast<std::uint32_t>(image);
-    if (low != 0)
-        return low;
-    const auto high = static_cast<std::uint32_t>(image >> 32);
-    return high != 0 ? high : 1;
+void FreeBlock(void* block) {
+    std::free(block);
+}
+
+// A value name in a block of the heap's, or none. The store makes its names
+// without an exception and without a string of the platform's, so that every
+// failure of a name takes the one path of a name that cannot be had.
+using unique_value_name = unique_any<wchar_t*, &FreeBlock>;
+
+// The key and its suffix as one 8-bit text, converted as the event's texts
+// are. The registry's 8-bit functions would convert it in the system's code
+// page, and where the host thread's differs, two keys that are different
+// letters there can become one name: 0xFF and 0x9F, two letters of code page
+// 1251, are U+00FF and U+0178 in 1252, one letter in two cases, and two
+// people's conversations would merge. Where the code pages agree the names
+// are those the 8-bit functions give, a lead byte at the key's end taking the
+// suffix's "_" as there, so every process that shares the store agrees. A key
+// that the code page cannot take has no names.
+//
+// One block holds the name and, after it, the 8-bit text it is made from:
+// bytes + 1 units for the name, which no code page makes longer than the text.
+unique_value_name MakeValueName(UINT codePage, std::string_view key, const char* suffix) noexcept {
+    const std::size_t suffixBytes = std::strlen(suffix);
+    if (key.size() > (SIZE_MAX / 4) - suffixBytes)
+        return unique_value_name();
+    const std::size_t bytes = key.size() + suffixBytes;
+    unique_value_name name(
+        static_cast<wchar_t*>(std::malloc((bytes + 1) * (sizeof(wchar_t) + sizeof(char)))));
+    if (!name)
+        return unique_value_name();
+    char* const text = reinterpret_cast<char*>(name.get() + bytes + 1);
+    if (!key.empty())
+        std::memcpy(text, key.data(), key.size());
+    std::memcpy(text + key.size(), suffix, suffixBytes + 1);
+    if (widen_multibyte(codePage, text, bytes, name.get()) < 0)
+        return unique_value_name();
+    return name;
 }
 
 // now minus the stored time in double precision, whatever precision the host
@@ -64,27 +91,25 @@ double DaysSince(double storedTime, double now) {
 
 } // namespace
 
-std::uint32_t LookupConversationId(std::string_view conversationKey, double now) {
+std::uint32_t NewConversationId(double now) noexcept {
+    std::uint64_t image = 0;
+    std::memcpy(&image, &now, sizeof(image));
+    const auto low = static_cast<std::uint32_t>(image);
+    if (low != 0)
+        return low;
+    const auto high = static_cast<std::uint32_t>(image >> 32);
+    return high != 0 ? high : 1;
+}
+
+std::uint32_t LookupConversationId(std::string_view conversationKey, double now) noexcept {
     unique_hkey store;
     if (::RegCreateKeyExW(HKEY_CURRENT_USER, kStoreKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
                           KEY_READ | KEY_WRITE, nullptr, store.put(), nullptr) != ERROR_SUCCESS)
         return 0;
 
-    // The key and its suffix as one 8-bit text, converted as the event's
-    // texts are. The registry's 8-bit functions would convert it in the
-    // system's code page, and where the host thread's differs, two keys that
-    // are different letters there can become one name: 0xFF and 0x9F, two
-    // letters of code page 1251, are U+00FF and U+0178 in 1252, one letter in
-    // two cases, and two people's conversations would merge. Where the code
-    // pages agree the names are those the 8-bit functions give, a lead byte at
-    // the key's end taking the suffix's "_" as there, so every process that
-    // shares the store agrees. A key that the code page cannot take has no
-    // names.
     const UINT codePage = ConversionCodePage();
-    const unique_bstr timeName = make_bstr_from_multibyte_nothrow(
-        codePage, (std::string(conversationKey) + "_Time").c_str());
-    const unique_bstr idName =
-        make_bstr_from_multibyte_nothrow(codePage, (std::string(conversationKey) + "_ID").c_str());
+    const unique_value_name timeName = MakeValueName(codePage, conversationKey, "_Time");
+    const unique_value_name idName = MakeValueName(codePage, conversationKey, "_ID");
     if (!timeName || !idName)
         return 0;
 

@@ -1,9 +1,14 @@
 // Allocation faults: every allocation of a call fails in turn, in the host
-// that rewrites the plug-in's imports.
+// that rewrites the plug-in's imports, and each failure is absorbed where it
+// happens: the call returns, holds nothing, and the store gives no id rather
+// than a wrong one.
 #include "tests/dll/reliability.h"
+#include "tests/support/ole_date.h"
+#include "tests/support/store_values.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +27,12 @@ constexpr char kOthersMessage[] =
 constexpr char kOwnMessage[] =
     "private-to\tme-with-a-long-nick-too\tsomebody-with-a-long-nick@\thi "
     "<bold>all<bold> <color red,blue> and a text longer than fifteen bytes";
+// The peer of both: the conversation key.
+constexpr char kPeer[] = "somebody-with-a-long-nick@";
+// The id of the conversation that the store holds before the sweep, one that
+// no date gives: an event with another id, or a store with another, shows a
+// conversation started where none was to start.
+constexpr std::uint32_t kHeldId = 0x0BADCAFE;
 
 struct AllocationCase {
     const char* name;
@@ -37,19 +48,53 @@ void PrintTo(const AllocationCase& c, std::ostream* out) {
 class ReliabilityAllocation : public Reliability,
                               public ::testing::WithParamInterface<AllocationCase> {};
 
-TEST_P(ReliabilityAllocation, EveryAllocationOfTheCallFailsInTurnAndTheCallReturns) {
+TEST_P(ReliabilityAllocation, EveryAllocationFailsInTurnAndNoneStartsAConversation) {
     // The test doubles answer with HRESULTs only, and the stand-in server
     // fails its own calls only; the plug-in's own allocations fail in the
     // host, which rewrites the plug-in's imports (tools/replay/README.md).
     const AllocationCase& c = GetParam();
     MarkComponentRegistered();
-    LogNothing();
     ::SetEnvironmentVariableW(L"TARNIDX_STANDIN_FAIL", c.faults);
+    // A conversation of the peer's that every message continues: the sweep
+    // takes far less than its window. The key's default value is no name of
+    // the store's; a name that could not be had and was used all the same
+    // would write it.
+    ScopedConversationKey peer(Tagged(kPeer));
+    ASSERT_TRUE(WriteValue(peer.TimeName(), Binary(UtcNow())));
+    ASSERT_TRUE(WriteValue(peer.IdName(), Dword(kHeldId)));
+    DeleteValue(std::wstring());
     // The same message twice.
     const std::string line = Tagged(c.message);
     ReplayResult result =
         Replay({line, line}, std::wstring(L"--apartment sta --fail-allocations ") + c.mode);
     ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
+
+    // Whatever allocation failed, the store either went on with the
+    // conversation or, where its own failed, gave no id and wrote nothing:
+    // it holds the conversation it held, and nothing else.
+    EXPECT_EQ(peer.Id(), Dword(kHeldId)) << "a failure started a conversation";
+    const std::optional<RawValue> time = peer.Time();
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(time->bytes.size(), sizeof(double));
+    EXPECT_EQ(ReadValue(std::wstring()), std::nullopt) << "a value without a name was written";
+    // Every event that went out (all of them the peer's) carries the
+    // conversation's id or, after a failure inside the store, none; the store's own failures are
+    // among the sweep's unless no event goes out at all.
+    unsigned eventsWithoutId = 0;
+    const std::vector<JsonValue> events = Events();
+    for (const JsonValue& event : events) {
+        const JsonValue& id = Property(event, "conversation_id");
+        if (id.IsNull())
+            ++eventsWithoutId;
+        else
+            EXPECT_EQ(ConversationId(event), kHeldId) << "an event with a conversation of its own";
+    }
+    if (!events.empty()) {
+        EXPECT_GT(eventsWithoutId, 0u) << "no failure of the store's reached an event";
+    }
+    Figure(std::string("allocations ") + c.name + ": " + std::to_string(events.size()) +
+           " events, " + std::to_string(eventsWithoutId) + " of them without an id");
 
     const std::vector<JsonValue> sweeps = result.report.OfKind("allocation_sweep");
     ASSERT_FALSE(sweeps.empty()) << result.output;

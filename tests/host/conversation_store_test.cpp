@@ -220,7 +220,7 @@ TEST(ConversationStoreTest, WhereTheCodePagesAgreeTheNamesAreTheEightBitFunction
     if (const char* asked = std::getenv("TARNIDX_SYSTEM_CODE_PAGE")) {
         ASSERT_EQ(std::to_string(::GetACP()), asked);
     }
-    const ScopedCurrentUser user(UniqueKey("names"));
+    const auto user = ScopedTestUser(UniqueKey("names"));
     ASSERT_TRUE(user.Overridden());
     std::vector<std::string> nicks;
     for (int first = 1; first <= 0xFF; ++first) {
@@ -295,7 +295,7 @@ TEST(ConversationStoreTest, TheStoreKeyIsCreatedVolatile) {
     // must be the one to create it. The user's store is shared by every
     // process and may exist already: for this test, HKEY_CURRENT_USER is a
     // key of its own, made afresh, in which the store does not exist yet.
-    const ScopedCurrentUser user(UniqueKey("volatile"));
+    const auto user = ScopedTestUser(UniqueKey("volatile"));
     ASSERT_TRUE(user.Overridden());
     tarnidx::LookupConversationId("#volatile", kToday);
     const tarnidx::unique_hkey store = user.Open(kStorePath);

@@ -7,13 +7,14 @@
 
 #include "tarnidx/owners/owners.h"
 #include "tests/support/ole_date.h"
+#include "tools/store_names/scoped_current_user.h"
 
-#include <shlwapi.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct RawValue {
 
 inline bool operator==(const RawValue& left, const RawValue& right) {
     return left.type == right.type && left.bytes == right.bytes;
+}
+
+// As GoogleTest shows a value that differs: its type and its bytes.
+inline void PrintTo(const RawValue& value, std::ostream* out) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    *out << "type " << value.type << ",";
+    for (const BYTE byte : value.bytes)
+        *out << ' ' << kDigits[byte >> 4] << kDigits[byte & 15];
 }
 
 inline RawValue Raw(DWORD type, const void* data, size_t size) {
@@ -95,42 +104,12 @@ inline void DeleteValue(const std::string& name) {
     DeleteValue(ValueName(name));
 }
 
-// Points HKEY_CURRENT_USER of this process at a fresh key of the real one
-// for the scope, so that the library creates its store there, and removes
-// that key at the end. Other processes still see the real one.
-class ScopedCurrentUser {
-  public:
-    explicit ScopedCurrentUser(const std::string& name) : path_(kParent + ("\\" + name)) {
-        ::SHDeleteKeyA(HKEY_CURRENT_USER, path_.c_str());
-        if (::RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, root_.put(), nullptr) == ERROR_SUCCESS)
-            overridden_ = ::RegOverridePredefKey(HKEY_CURRENT_USER, root_.get()) == ERROR_SUCCESS;
-    }
-    ~ScopedCurrentUser() {
-        if (overridden_)
-            ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        root_.reset();
-        ::SHDeleteKeyA(HKEY_CURRENT_USER, path_.c_str());
-        // The parent goes with the last test's key; it stays while others use it.
-        ::RegDeleteKeyA(HKEY_CURRENT_USER, kParent);
-    }
-    ScopedCurrentUser(const ScopedCurrentUser&) = delete;
-    ScopedCurrentUser& operator=(const ScopedCurrentUser&) = delete;
-
-    bool Overridden() const { return overridden_; }
-    // A key below the test's HKEY_CURRENT_USER, or none.
-    tarnidx::unique_hkey Open(const wchar_t* path) const {
-        tarnidx::unique_hkey key;
-        ::RegOpenKeyExW(root_.get(), path, 0, KEY_READ | KEY_WRITE, key.put());
-        return key;
-    }
-
-  private:
-    static constexpr char kParent[] = "Software\\TarnidxStoreTests";
-    std::string path_;
-    tarnidx::unique_hkey root_;
-    bool overridden_ = false;
-};
+// HKEY_CURRENT_USER of this process, for the scope, a fresh key of the real
+// one of its own, so that the library creates its store there.
+inline store_names::ScopedCurrentUser ScopedTestUser(const std::string& name) {
+    return store_names::ScopedCurrentUser(L"Software\\TarnidxStoreTests",
+                                          std::wstring(name.begin(), name.end()));
+}
 
 // A key name no other test, run or process uses.
 inline std::string UniqueKey(const std::string& label) {

@@ -7,7 +7,7 @@
 // Runs under Wine against the stand-in desktop search, which must be
 // registered in the prefix (tools/call_benchmark/run.sh does that).
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
-#include "tarnidx/desktopsearch/text_conversion.h"
+#include "tarnidx/text/text_conversion.h"
 #include "tarnidx/host/conversation_store.h"
 #include "tarnidx/host/entry_points.h"
 #include "tarnidx/host/indexed_event.h"

@@ -10,15 +10,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh >/dev/null
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tarnidx}"
+source cmake/wine-settings.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target tarnidx_store_names >/dev/null
 out=build/store_names
 rm -rf "$out" && mkdir -p "$out"
 # The Unix locale of each system code page, and an LCID of each thread's.
-declare -A unix_locale=([1252]=en_US.UTF-8 [1251]=ru_RU.UTF-8 [932]=ja_JP.UTF-8
-                        [936]=zh_CN.UTF-8 [949]=ko_KR.UTF-8 [950]=zh_TW.UTF-8)
-declare -A lcid=([1252]=1033 [1251]=1049 [932]=1041 [936]=2052 [949]=1042 [950]=1028)
+declare -A unix_locale=() lcid=()
+while read -r code_page locale thread_lcid; do
+    [[ -z $code_page || $code_page == \#* ]] && continue
+    unix_locale[$code_page]=$locale.UTF-8 lcid[$code_page]=$thread_lcid
+done <tools/store_names/code_pages.txt
 pairs="1252:1252 1252:1251 1252:932 1252:936 1252:949 1252:950 1251:1252
        932:932 932:1252 932:1251 936:936 936:1252 936:1251
        949:949 949:1252 949:1251 950:950 950:1252 950:1251"

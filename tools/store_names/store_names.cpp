@@ -10,20 +10,19 @@
 // functions, as the store did before it named its values through the wide
 // ones, and counts the names that differ between the two: none where the
 // thread's code page is the system's.
-#include "tarnidx/desktopsearch/text_conversion.h"
 #include "tarnidx/host/conversation_store.h"
 #include "tarnidx/owners/owners.h"
+#include "tarnidx/text/text_conversion.h"
 #include "tools/command_line/command_line.h"
 #include "tools/json_lines/json_record.h"
+#include "tools/store_names/scoped_current_user.h"
 #include "tools/store_names/value_names.h"
 
-#include <shlwapi.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,12 +60,6 @@ std::wstring Upper(std::wstring text) {
     return text;
 }
 
-std::uint32_t LowBits(double date) {
-    std::uint64_t image = 0;
-    std::memcpy(&image, &date, sizeof image);
-    return static_cast<std::uint32_t>(image);
-}
-
 std::string Hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
@@ -98,35 +91,6 @@ std::vector<Nick> AllNicks(unsigned longest) {
     }
     return nicks;
 }
-
-// HKEY_CURRENT_USER of this process is a fresh volatile key of the real one
-// while it lives, so that the store and the names written here are ours alone.
-class ScratchCurrentUser {
-  public:
-    ScratchCurrentUser()
-        : path_(L"Software\\TarnidxStoreNames\\" + std::to_wstring(::GetCurrentProcessId())) {
-        ::SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
-        if (::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, root_.put(), nullptr) == ERROR_SUCCESS)
-            overridden_ = ::RegOverridePredefKey(HKEY_CURRENT_USER, root_.get()) == ERROR_SUCCESS;
-    }
-    ~ScratchCurrentUser() {
-        if (overridden_)
-            ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        root_.reset();
-        ::SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
-        ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TarnidxStoreNames");
-    }
-    ScratchCurrentUser(const ScratchCurrentUser&) = delete;
-    ScratchCurrentUser& operator=(const ScratchCurrentUser&) = delete;
-
-    bool Overridden() const { return overridden_; }
-
-  private:
-    std::wstring path_;
-    unique_hkey root_;
-    bool overridden_ = false;
-};
 
 unique_hkey CreateKey(const wchar_t* path) {
     unique_hkey key;
@@ -221,7 +185,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnidx_store_names: SetThreadLocale(%lu) failed\n", threadLocale);
         return 1;
     }
-    const ScratchCurrentUser scratch;
+    const store_names::ScopedCurrentUser scratch(L"Software\\TarnidxStoreNames",
+                                                 std::to_wstring(::GetCurrentProcessId()));
     if (!scratch.Overridden()) {
         std::fprintf(stderr, "tarnidx_store_names: no registry key of its own\n");
         return 1;
@@ -230,7 +195,7 @@ int main(int argc, char** argv) {
     std::vector<Nick> nicks = AllNicks(longest);
     for (size_t i = 0; i < nicks.size(); ++i) {
         const double now = kFirstMessage + static_cast<double>(i) * kBetweenMessages;
-        nicks[i].ownId = LowBits(now);
+        nicks[i].ownId = NewConversationId(now);
         nicks[i].id = LookupConversationId(nicks[i].bytes, now);
     }
 

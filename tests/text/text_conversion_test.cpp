@@ -1,8 +1,9 @@
-#include "tarnidx/desktopsearch/text_conversion.h"
+#include "tarnidx/text/text_conversion.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -10,6 +11,8 @@ namespace {
 // MultiByteToWideChar: whatever the split, the result must be what one
 // conversion of the whole text gives, and a code page the system refuses
 // must still fail the text, even one of ASCII alone.
+constexpr wchar_t kUnwritten = 0xFFFF;
+
 std::wstring ConvertedWhole(UINT codePage, const std::string& text) {
     const int length = ::MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
@@ -35,15 +38,26 @@ TEST(TextConversion, MatchesOneWholeConversionAtEverySplit) {
     for (const Case& c : cases) {
         for (std::size_t ascii = 0; ascii <= 9; ++ascii) {
             const std::string text = std::string("<b>a&bc\"d").substr(0, ascii) + c.tail;
+            SCOPED_TRACE(std::to_string(c.codePage) + ", " + std::to_string(ascii) + " ASCII");
+            const std::wstring whole = ConvertedWhole(c.codePage, text);
             const tarnidx::unique_bstr converted =
                 tarnidx::make_bstr_from_multibyte_nothrow(c.codePage, text.c_str());
-            ASSERT_TRUE(converted) << c.codePage << " " << ascii;
-            EXPECT_EQ(std::wstring(converted.get(), ::SysStringLen(converted.get())),
-                      ConvertedWhole(c.codePage, text))
-                << c.codePage << " " << ascii;
+            ASSERT_TRUE(converted);
+            EXPECT_EQ(std::wstring(converted.get(), ::SysStringLen(converted.get())), whole);
+            // Into the caller's room of a unit per byte and the terminator,
+            // and not a unit beyond it.
+            std::vector<wchar_t> room(text.size() + 2, kUnwritten);
+            const int length =
+                tarnidx::widen_multibyte(c.codePage, text.c_str(), text.size(), room.data());
+            ASSERT_GE(length, 0);
+            EXPECT_EQ(std::wstring(room.data(), static_cast<std::size_t>(length)), whole);
+            EXPECT_EQ(room[static_cast<std::size_t>(length)], L'\0');
+            EXPECT_EQ(room.back(), kUnwritten);
         }
     }
     EXPECT_FALSE(tarnidx::make_bstr_from_multibyte_nothrow(12345, "plain ascii"));
+    wchar_t room[12];
+    EXPECT_EQ(tarnidx::widen_multibyte(12345, "plain ascii", 11, room), -1);
 }
 
 } // namespace

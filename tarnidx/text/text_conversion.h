@@ -1,6 +1,7 @@
-// The host's 8-bit texts as the UTF-16 strings the platform takes, in the
-// code page the host wrote them in. Only the desktop search client converts
-// text; everything before it reads bytes.
+// The host's 8-bit texts as the UTF-16 strings that Windows takes, in the
+// code page the host wrote them in. The event's values and the store's value
+// names both go through here, so that one text names one thing in both; the
+// formatting before them reads bytes only.
 #pragma once
 
 #include "tarnidx/owners/owners.h"
@@ -48,11 +49,32 @@ inline std::size_t widen_ascii_prefix(const char* text, std::size_t bytes, wchar
     return done;
 }
 
+// The text, bytes long and ending there in its terminator, converted into
+// out, which has room for bytes + 1 units: no code page makes more UTF-16
+// units of a text than it has bytes. Writes the terminator too, and returns
+// the units before it; -1 when the code page refuses the text, or the text is
+// too long to convert. Allocates nothing and throws nothing.
+inline int widen_multibyte(UINT codePage, const char* text, std::size_t bytes,
+                           wchar_t* out) noexcept {
+    if (bytes >= static_cast<std::size_t>(INT_MAX))
+        return -1;
+    // Chat text is mostly ASCII, which is widened here at a fraction of the
+    // conversion's cost per byte. The conversion takes the rest, always with
+    // the terminator, so that a code page it refuses fails the text, even one
+    // of ASCII alone.
+    const std::size_t ascii = widen_ascii_prefix(text, bytes, out);
+    const int room = static_cast<int>(bytes - ascii) + 1;
+    const int length = ::MultiByteToWideChar(codePage, 0, text + ascii, -1, out + ascii, room);
+    if (length <= 0)
+        return -1;
+    return static_cast<int>(ascii) + length - 1;
+}
+
 inline unique_bstr make_bstr_from_multibyte_nothrow(UINT codePage, const char* text) noexcept {
-    // No code page makes more UTF-16 units of a text than it has bytes, so a
-    // string of that many units takes the text in one conversion; a text of
-    // multibyte characters comes out shorter and is copied to its length.
-    // Asking for the length first would convert the text twice.
+    // A string of as many units as the text has bytes takes it in one
+    // conversion; a text of multibyte characters comes out shorter and is
+    // copied to its length. Asking for the length first would convert the
+    // text twice.
     const std::size_t bytes = std::strlen(text);
     if (bytes >= static_cast<std::size_t>(INT_MAX))
         return unique_bstr();
@@ -60,19 +82,12 @@ inline unique_bstr make_bstr_from_multibyte_nothrow(UINT codePage, const char* t
     unique_bstr result(::SysAllocStringLen(nullptr, static_cast<UINT>(bytes)));
     if (!result)
         return unique_bstr();
-    // Chat text is mostly ASCII, which is widened here at a fraction of the
-    // conversion's cost per byte. The conversion takes the rest, always with
-    // the terminator, so that a code page it refuses fails the text as before.
-    const std::size_t ascii = widen_ascii_prefix(text, bytes, result.get());
-    const int room = static_cast<int>(bytes - ascii) + 1;
-    const int length =
-        ::MultiByteToWideChar(codePage, 0, text + ascii, -1, result.get() + ascii, room);
-    if (length == room)
-        return result;
-    if (length <= 0)
+    const int length = widen_multibyte(codePage, text, bytes, result.get());
+    if (length < 0)
         return unique_bstr();
-    return unique_bstr(::SysAllocStringLen(result.get(), static_cast<UINT>(ascii) +
-                                                             static_cast<UINT>(length - 1)));
+    if (static_cast<std::size_t>(length) == bytes)
+        return result;
+    return unique_bstr(::SysAllocStringLen(result.get(), static_cast<UINT>(length)));
 }
 inline unique_bstr make_bstr_from_multibyte(UINT codePage, const char* text) {
     unique_bstr result = make_bstr_from_multibyte_nothrow(codePage, text);

@@ -1,4 +1,4 @@
-#include "tarnidx/desktopsearch/text_conversion.h"
+#include "tarnidx/text/text_conversion.h"
 
 namespace tarnidx {
 namespace {
