@@ -23,7 +23,7 @@ if [ -n "${TARNIDX_WINE_PREFIX_SUFFIX:-}" ]; then
       flock 9
       if [ ! -f "$WINEPREFIX/system.reg" ]; then
         tarnidx_copy_wine_prefix "$base" "$WINEPREFIX" &&
-          wineserver -p60 </dev/null >/dev/null 2>&1
+          wineserver -p60 </dev/null >/dev/null 2>&1 9>&-
       fi
     ) 9>"$base.copying"
   fi
