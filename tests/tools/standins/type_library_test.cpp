@@ -41,8 +41,14 @@ template <typename Interface> struct Recorder : Interface {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return Called(__func__); }
-    ULONG STDMETHODCALLTYPE AddRef() override { return Called(__func__); }
-    ULONG STDMETHODCALLTYPE Release() override { return Called(__func__); }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        Called(__func__);
+        return 1;
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        Called(__func__);
+        return 1;
+    }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return Called(__func__); }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override {
         return Called(__func__);
@@ -59,11 +65,11 @@ template <typename Interface> struct Recorder : Interface {
     virtual HRESULT STDMETHODCALLTYPE PastTheInterface() { return Called(__func__); }
 };
 
-struct RegistrationRecorder : Recorder<tarnidx::IDesktopSearchRegistration> {
+struct RegistrationRecorder final : Recorder<tarnidx::IDesktopSearchRegistration> {
     HRESULT STDMETHODCALLTYPE EnableIndexing(void*) override { return Called(__func__); }
 };
 
-struct RegistrarRecorder : Recorder<tarnidx::IDesktopSearchRegistrar> {
+struct RegistrarRecorder final : Recorder<tarnidx::IDesktopSearchRegistrar> {
     HRESULT STDMETHODCALLTYPE StartRegistration(BSTR, VARIANT) override { return Called(__func__); }
     HRESULT STDMETHODCALLTYPE
     QueryRegistrationObject(BSTR, tarnidx::IDesktopSearchRegistration**) override {
@@ -73,12 +79,12 @@ struct RegistrarRecorder : Recorder<tarnidx::IDesktopSearchRegistrar> {
     HRESULT STDMETHODCALLTYPE RemoveRegistration(BSTR) override { return Called(__func__); }
 };
 
-struct EventRecorder : Recorder<tarnidx::IDesktopSearchEvent> {
+struct EventRecorder final : Recorder<tarnidx::IDesktopSearchEvent> {
     HRESULT STDMETHODCALLTYPE SetEventProperty(BSTR, VARIANT) override { return Called(__func__); }
     HRESULT STDMETHODCALLTYPE SubmitEvent(long) override { return Called(__func__); }
 };
 
-struct EventFactoryRecorder : Recorder<tarnidx::IDesktopSearchEventFactory> {
+struct EventFactoryRecorder final : Recorder<tarnidx::IDesktopSearchEventFactory> {
     HRESULT STDMETHODCALLTYPE MakeEvent(BSTR, BSTR, IDispatch**) override {
         return Called(__func__);
     }
