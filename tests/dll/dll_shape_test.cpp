@@ -1,8 +1,10 @@
 // The shape of the tarnidx.dll that ships: what a host sees before it calls
-// anything. The PE headers are read from the file by hand, so that the test
-// checks the bytes on disk rather than what the loader makes of them.
+// anything. The PE headers are read from the file (tools/pe_image), so that
+// the test checks the bytes on disk rather than what the loader makes of
+// them.
 #include "tarnidx/owners/owners.h"
 #include "tests/support/replay_fixture.h"
+#include "tools/pe_image/pe_image.h"
 #include "tools/replay/image_base.h"
 
 #include <gtest/gtest.h>
@@ -26,171 +28,58 @@
 
 namespace {
 
-std::wstring DllPath() {
+using pe_image::PeImage;
+
+constexpr wchar_t kShippedDll[] = L"tarnidx.dll";
+
+std::wstring PathBeside(const wchar_t* name) {
     wchar_t self[MAX_PATH];
     DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring path(self, length);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"tarnidx.dll";
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
 }
 
-// A PE32 file as bytes, with reads that fail the test instead of running off
-// the end.
-class PeFile {
-  public:
-    explicit PeFile(const std::wstring& path) {
-        std::ifstream file(path.c_str(), std::ios::binary);
-        bytes_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+std::wstring DllPath() {
+    return PathBeside(kShippedDll);
+}
 
-    bool Has(size_t offset, size_t size) const {
-        return offset <= bytes_.size() && size <= bytes_.size() - offset;
-    }
+// A read of the file that fails the test instead of running off its end.
+template <typename T> T Read(const PeImage& image, size_t offset) {
+    const std::optional<T> value = image.Read<T>(offset);
+    if (!value)
+        ADD_FAILURE() << "read past the end of the file at " << offset;
+    return value.value_or(T{});
+}
 
-    template <typename T> T Read(size_t offset) const {
-        T value{};
-        if (Has(offset, sizeof value))
-            std::memcpy(&value, bytes_.data() + offset, sizeof value);
-        else
-            ADD_FAILURE() << "read past the end of the file at " << offset;
-        return value;
-    }
-
-    std::string ReadText(size_t offset) const {
-        std::string text;
-        while (Has(offset, 1) && bytes_[offset] != 0)
-            text += bytes_[offset++];
-        return text;
-    }
-
-    size_t Size() const { return bytes_.size(); }
-
-    // Headers: valid only after Parse() returned true.
-    bool Parse() {
-        if (Read<WORD>(0) != IMAGE_DOS_SIGNATURE)
-            return false;
-        const LONG ntOffset = Read<LONG>(offsetof(IMAGE_DOS_HEADER, e_lfanew));
-        if (ntOffset < 0)
-            return false;
-        ntOffset_ = static_cast<size_t>(ntOffset);
-        if (Read<DWORD>(ntOffset_) != IMAGE_NT_SIGNATURE)
-            return false;
-        headers_ = Read<IMAGE_NT_HEADERS32>(ntOffset_);
-        size_t sectionTable = ntOffset_ + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-                              headers_.FileHeader.SizeOfOptionalHeader;
-        for (WORD i = 0; i < headers_.FileHeader.NumberOfSections; ++i)
-            sections_.push_back(
-                Read<IMAGE_SECTION_HEADER>(sectionTable + i * sizeof(IMAGE_SECTION_HEADER)));
-        return true;
-    }
-
-    const IMAGE_NT_HEADERS32& Headers() const { return headers_; }
-
-    // The file offset of a relative virtual address, or 0 when no section
-    // holds it.
-    size_t OffsetOf(DWORD rva) const {
-        for (const IMAGE_SECTION_HEADER& section : sections_) {
-            DWORD size = std::max(section.Misc.VirtualSize, section.SizeOfRawData);
-            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size)
-                return section.PointerToRawData + (rva - section.VirtualAddress);
-        }
-        return 0;
-    }
-
-    const IMAGE_SECTION_HEADER* SectionOf(DWORD rva) const {
-        for (const IMAGE_SECTION_HEADER& section : sections_) {
-            DWORD size = std::max(section.Misc.VirtualSize, section.SizeOfRawData);
-            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size)
-                return &section;
-        }
-        return nullptr;
-    }
-
-    IMAGE_DATA_DIRECTORY Directory(int index) const {
-        return headers_.OptionalHeader.DataDirectory[index];
-    }
-
-    const std::vector<IMAGE_SECTION_HEADER>& Sections() const { return sections_; }
-
-    // The bytes of a section as they are in the file.
-    std::string_view SectionBytes(const IMAGE_SECTION_HEADER& section) const {
-        if (!Has(section.PointerToRawData, section.SizeOfRawData))
-            return {};
-        return std::string_view(bytes_.data() + section.PointerToRawData, section.SizeOfRawData);
-    }
-
-    bool Contains(std::string_view text) const {
-        return std::search(bytes_.begin(), bytes_.end(), text.begin(), text.end()) != bytes_.end();
-    }
-
-    // Each imported DLL with the names of the functions taken from it.
-    std::map<std::string, std::set<std::string>> Imports() const {
-        std::map<std::string, std::set<std::string>> imports;
-        const IMAGE_DATA_DIRECTORY directory = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
-        if (directory.VirtualAddress == 0)
-            return imports;
-        for (size_t offset = OffsetOf(directory.VirtualAddress);;
-             offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-            const auto descriptor = Read<IMAGE_IMPORT_DESCRIPTOR>(offset);
-            if (descriptor.Name == 0)
-                break;
-            std::set<std::string>& functions = imports[ReadText(OffsetOf(descriptor.Name))];
-            const DWORD thunks = descriptor.OriginalFirstThunk ? descriptor.OriginalFirstThunk
-                                                               : descriptor.FirstThunk;
-            for (size_t thunk = OffsetOf(thunks); thunk != 0; thunk += sizeof(DWORD)) {
-                const DWORD entry = Read<DWORD>(thunk);
-                if (entry == 0)
-                    break;
-                if (!(entry & IMAGE_ORDINAL_FLAG32)) // by name: a hint, then the name
-                    functions.insert(ReadText(OffsetOf(entry) + sizeof(WORD)));
-            }
-        }
-        return imports;
-    }
-
-    // The base relocations: each fixup's type and the address it fixes.
-    struct Fixup {
-        int type;
-        DWORD rva;
-    };
-    std::vector<Fixup> Fixups() const {
-        std::vector<Fixup> fixups;
-        const IMAGE_DATA_DIRECTORY directory = Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
-        const size_t start = OffsetOf(directory.VirtualAddress);
-        if (directory.VirtualAddress == 0 || start == 0)
-            return fixups;
-        for (size_t block = start;
-             block + sizeof(IMAGE_BASE_RELOCATION) <= start + directory.Size;) {
-            const auto header = Read<IMAGE_BASE_RELOCATION>(block);
-            if (header.SizeOfBlock < sizeof header)
-                break;
-            for (size_t entry = block + sizeof header; entry + 2 <= block + header.SizeOfBlock;
-                 entry += 2) {
-                const WORD word = Read<WORD>(entry);
-                fixups.push_back({word >> 12, header.VirtualAddress + (word & 0xFFFu)});
-            }
-            block += header.SizeOfBlock;
-        }
-        return fixups;
-    }
-
-  private:
-    std::vector<char> bytes_;
-    size_t ntOffset_ = 0;
-    IMAGE_NT_HEADERS32 headers_{};
-    std::vector<IMAGE_SECTION_HEADER> sections_;
-};
-
-class DllShape : public ::testing::Test {
+// The checks of the file run on the shipped tarnidx.dll and on the same DLL
+// with its symbols kept (tarnidx_unstripped.dll), whose debug sections the
+// loader does not map: what holds of the image must not count them.
+class DllShape : public ::testing::TestWithParam<const wchar_t*> {
   protected:
     void SetUp() override {
-        ASSERT_GT(dll_.Size(), 0u) << "tarnidx.dll is not beside the test";
+        // The shipped folder, where the signed package's test runs this,
+        // has only tarnidx.dll; the build puts the other beside the test.
+        if (GetParam() != std::wstring(kShippedDll) &&
+            ::GetFileAttributesW(Path().c_str()) == INVALID_FILE_ATTRIBUTES)
+            GTEST_SKIP() << "no tarnidx_unstripped.dll beside the test";
+        ASSERT_GT(dll_.Size(), 0u) << "the DLL is not beside the test";
         ASSERT_TRUE(dll_.Parse()) << "not a PE file";
     }
 
-    PeFile dll_{DllPath()};
+    std::wstring Path() const { return PathBeside(GetParam()); }
+
+    PeImage dll_{PathBeside(GetParam())};
 };
 
-TEST_F(DllShape, IsA32BitWindowsDllWithAslrAndDep) {
+INSTANTIATE_TEST_SUITE_P(Files, DllShape, ::testing::Values(kShippedDll, L"tarnidx_unstripped.dll"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                             std::string name;
+                             for (const wchar_t* c = info.param; *c && *c != L'.'; ++c)
+                                 name += static_cast<char>(*c);
+                             return name;
+                         });
+
+TEST_P(DllShape, IsA32BitWindowsDllWithAslrAndDep) {
     const IMAGE_NT_HEADERS32& headers = dll_.Headers();
     EXPECT_EQ(headers.FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
     EXPECT_TRUE(headers.FileHeader.Characteristics & IMAGE_FILE_DLL);
@@ -201,19 +90,20 @@ TEST_F(DllShape, IsA32BitWindowsDllWithAslrAndDep) {
     EXPECT_GT(dll_.Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).Size, 0u);
 }
 
-TEST_F(DllShape, ExportsExactlyTheFourEntryPointsUndecorated) {
+TEST_P(DllShape, ExportsExactlyTheFourEntryPointsUndecorated) {
     const IMAGE_DATA_DIRECTORY directory = dll_.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(directory.VirtualAddress, 0u) << "no export table";
-    const auto exports = dll_.Read<IMAGE_EXPORT_DIRECTORY>(dll_.OffsetOf(directory.VirtualAddress));
+    const auto exports =
+        Read<IMAGE_EXPORT_DIRECTORY>(dll_, dll_.OffsetOf(directory.VirtualAddress));
     // No export by ordinal alone: every function has a name.
     EXPECT_EQ(exports.NumberOfFunctions, exports.NumberOfNames);
 
     std::set<std::string> names;
     for (DWORD i = 0; i < exports.NumberOfNames; ++i) {
-        DWORD nameRva = dll_.Read<DWORD>(dll_.OffsetOf(exports.AddressOfNames) + 4 * i);
-        WORD ordinal = dll_.Read<WORD>(dll_.OffsetOf(exports.AddressOfNameOrdinals) + 2 * i);
+        DWORD nameRva = Read<DWORD>(dll_, dll_.OffsetOf(exports.AddressOfNames) + 4 * i);
+        WORD ordinal = Read<WORD>(dll_, dll_.OffsetOf(exports.AddressOfNameOrdinals) + 2 * i);
         DWORD functionRva =
-            dll_.Read<DWORD>(dll_.OffsetOf(exports.AddressOfFunctions) + 4 * ordinal);
+            Read<DWORD>(dll_, dll_.OffsetOf(exports.AddressOfFunctions) + 4 * ordinal);
         const std::string name = dll_.ReadText(dll_.OffsetOf(nameRva));
         names.insert(name);
         // Code of its own, not a forwarder into another DLL.
@@ -238,7 +128,7 @@ std::string Lowered(std::string text) {
 // that lies in the image, so the image must register none: GCC's runtime and
 // ours unwind with DWARF tables. Registering one means writing the head of the
 // thread's handler chain at fs:[0]; no code in the image reads or writes it.
-TEST_F(DllShape, MarkedAsHavingNoStructuredExceptionHandlersAndRegistersNone) {
+TEST_P(DllShape, MarkedAsHavingNoStructuredExceptionHandlersAndRegistersNone) {
     EXPECT_TRUE(dll_.Headers().OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH);
 
     // An fs-prefixed instruction whose operand is the absolute address 0: mov
@@ -278,13 +168,13 @@ struct MovedDll {
     tarnidx::unique_hmodule dll; // let go of before the reservation
 };
 
-MovedDll LoadMoved(const PeFile& file) {
+MovedDll LoadMoved(const PeImage& file, const std::wstring& path) {
     MovedDll moved;
     const replay::ImageRange range{file.Headers().OptionalHeader.ImageBase,
                                    file.Headers().OptionalHeader.SizeOfImage};
     moved.reservation = replay::ReserveRange(range);
     EXPECT_TRUE(moved.reservation) << "the preferred range is taken already";
-    moved.dll.reset(::LoadLibraryW(DllPath().c_str()));
+    moved.dll.reset(::LoadLibraryW(path.c_str()));
     EXPECT_TRUE(moved.dll) << "the moved load failed with " << ::GetLastError();
     if (moved.dll) {
         EXPECT_NE(reinterpret_cast<uintptr_t>(moved.dll.get()), range.preferredBase)
@@ -297,19 +187,15 @@ bool IsExecutable(const IMAGE_SECTION_HEADER& section) {
     return section.Characteristics & IMAGE_SCN_MEM_EXECUTE;
 }
 
-std::string NameOf(const IMAGE_SECTION_HEADER& section) {
-    const auto* name = reinterpret_cast<const char*>(section.Name);
-    return std::string(name, strnlen(name, IMAGE_SIZEOF_SHORT_NAME));
-}
-
 // Every fixup is one that the loader applies to a 32-bit word (a type it did
 // not know would stay as the file has it), and every word of the data that
 // holds an address in the image has one. Code is left out: there four bytes
-// of instructions may read as such an address.
-TEST_F(DllShape, CarriesAFixupOfAWholeWordForEveryAddressInItsData) {
+// of instructions may read as such an address. So are the sections that the
+// loader does not map (debug information): they are not the image's data.
+TEST_P(DllShape, CarriesAFixupOfAWholeWordForEveryAddressInItsData) {
     std::map<int, size_t> types;
     std::set<DWORD> fixed;
-    for (const PeFile::Fixup& fixup : dll_.Fixups()) {
+    for (const PeImage::Fixup& fixup : dll_.Fixups()) {
         ++types[fixup.type];
         if (fixup.type == IMAGE_REL_BASED_HIGHLOW)
             fixed.insert(fixup.rva);
@@ -325,13 +211,13 @@ TEST_F(DllShape, CarriesAFixupOfAWholeWordForEveryAddressInItsData) {
     for (const IMAGE_SECTION_HEADER& section : dll_.Sections()) {
         if (IsExecutable(section))
             continue;
-        const std::string_view bytes = dll_.SectionBytes(section);
+        const std::string_view bytes = dll_.MappedBytes(section);
         for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
             uint32_t word = 0;
             std::memcpy(&word, bytes.data() + at, sizeof word);
             const DWORD rva = section.VirtualAddress + static_cast<DWORD>(at);
             if (word >= base && word < end && !fixed.count(rva))
-                unfixed.push_back(NameOf(section) + "+" + std::to_string(at));
+                unfixed.push_back(pe_image::NameOf(section) + "+" + std::to_string(at));
         }
     }
     EXPECT_EQ(unfixed, std::vector<std::string>{}) << "addresses in the image without a fixup";
@@ -341,14 +227,14 @@ TEST_F(DllShape, CarriesAFixupOfAWholeWordForEveryAddressInItsData) {
 // distance moved, and every other word of the sections that nothing writes
 // is as the file has it. (The writable ones hold the runtime's state and the
 // import table, which the loader fills.)
-TEST_F(DllShape, RelocatedEveryFixupIsAppliedAndNothingElseMoves) {
-    const MovedDll moved = LoadMoved(dll_);
+TEST_P(DllShape, RelocatedEveryFixupIsAppliedAndNothingElseMoves) {
+    const MovedDll moved = LoadMoved(dll_, Path());
     ASSERT_TRUE(moved.dll);
     const auto* image = reinterpret_cast<const char*>(moved.dll.get());
     const uint32_t delta = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image)) -
                            dll_.Headers().OptionalHeader.ImageBase;
     std::set<DWORD> fixed;
-    for (const PeFile::Fixup& fixup : dll_.Fixups())
+    for (const PeImage::Fixup& fixup : dll_.Fixups())
         if (fixup.type == IMAGE_REL_BASED_HIGHLOW)
             fixed.insert(fixup.rva);
     const auto nearAFixup = [&fixed](DWORD rva) {
@@ -361,8 +247,8 @@ TEST_F(DllShape, RelocatedEveryFixupIsAppliedAndNothingElseMoves) {
     std::vector<std::string> unapplied;
     std::vector<std::string> changed;
     for (const IMAGE_SECTION_HEADER& section : dll_.Sections()) {
-        const std::string_view bytes = dll_.SectionBytes(section);
-        const size_t size = std::min<size_t>(bytes.size(), section.Misc.VirtualSize);
+        const std::string_view bytes = dll_.MappedBytes(section);
+        const size_t size = bytes.size();
         const bool written = section.Characteristics & IMAGE_SCN_MEM_WRITE;
         for (size_t at = 0; at + 4 <= size; ++at) {
             const DWORD rva = section.VirtualAddress + static_cast<DWORD>(at);
@@ -370,7 +256,7 @@ TEST_F(DllShape, RelocatedEveryFixupIsAppliedAndNothingElseMoves) {
             uint32_t inMemory = 0;
             std::memcpy(&inFile, bytes.data() + at, sizeof inFile);
             std::memcpy(&inMemory, image + rva, sizeof inMemory);
-            const std::string where = NameOf(section) + "+" + std::to_string(at);
+            const std::string where = pe_image::NameOf(section) + "+" + std::to_string(at);
             if (fixed.count(rva)) {
                 if (inMemory == inFile + delta)
                     ++applied;
@@ -390,9 +276,11 @@ TEST_F(DllShape, RelocatedEveryFixupIsAppliedAndNothingElseMoves) {
 
 // The image's stack guard: the one word of its writable data that holds the
 // value the guard has before the seed (MSVC's), as the file has it.
-class StackGuard : public DllShape {
+class StackGuard : public ::testing::Test {
   protected:
     static constexpr uint32_t kUnseeded = 0xBB40E64Eu;
+
+    void SetUp() override { ASSERT_TRUE(dll_.Parse()) << "tarnidx.dll is not beside the test"; }
 
     // The guard's relative virtual address, or 0 when not exactly one word
     // of the writable data holds the unseeded value.
@@ -422,6 +310,8 @@ class StackGuard : public DllShape {
         EXPECT_EQ(result.exitCode, 0u) << result.output;
         return result.output.substr(0, result.output.find_first_of("\r\n"));
     }
+
+    PeImage dll_{DllPath()};
 };
 
 // The compilers' stack cookies are drawn from a guard of the image's own,
@@ -458,7 +348,7 @@ TEST_F(StackGuard, IsSeededAtEveryLoadAndDiffersBetweenProcesses) {
 TEST_F(StackGuard, IsSeededWhenRelocated) {
     const DWORD rva = GuardRva();
     ASSERT_NE(rva, 0u) << "no single word holds the unseeded guard";
-    const MovedDll moved = LoadMoved(dll_);
+    const MovedDll moved = LoadMoved(dll_, DllPath());
     ASSERT_TRUE(moved.dll);
     uint32_t guard = 0;
     std::memcpy(&guard, reinterpret_cast<const char*>(moved.dll.get()) + rva, sizeof guard);
@@ -478,7 +368,7 @@ TEST_F(StackGuard, FailsFastAndWritesNothing) {
     EXPECT_TRUE(kernel32.count("TerminateProcess"));
 }
 
-void ExpectNoneImported(const PeFile& image, const std::set<std::string>& unwanted) {
+void ExpectNoneImported(const PeImage& image, const std::set<std::string>& unwanted) {
     for (const auto& [dll, functions] : image.Imports())
         for (const std::string& function : functions)
             EXPECT_FALSE(unwanted.count(function)) << dll << " " << function;
@@ -486,7 +376,7 @@ void ExpectNoneImported(const PeFile& image, const std::set<std::string>& unwant
 
 // Neither the crypto provider (libssp's guard) nor the search for GCC's
 // shared runtime at every load.
-TEST_F(DllShape, ImportsNoCryptoProviderNorLooksForGccsRuntimeDll) {
+TEST_P(DllShape, ImportsNoCryptoProviderNorLooksForGccsRuntimeDll) {
     ExpectNoneImported(dll_, {"CryptAcquireContextA", "CryptGenRandom", "CryptReleaseContext",
                               "GetModuleHandleA"});
 }
@@ -494,7 +384,7 @@ TEST_F(DllShape, ImportsNoCryptoProviderNorLooksForGccsRuntimeDll) {
 // The store names its values through the registry's wide functions: the
 // 8-bit ones convert in the system's code page, not the host's, and two
 // people's conversations can then share one value.
-TEST_F(DllShape, ImportsTheRegistryInItsWideFormOnly) {
+TEST_P(DllShape, ImportsTheRegistryInItsWideFormOnly) {
     std::set<std::string> advapi32;
     for (const auto& [dll, functions] : dll_.Imports())
         if (Lowered(dll) == "advapi32.dll")
@@ -505,7 +395,7 @@ TEST_F(DllShape, ImportsTheRegistryInItsWideFormOnly) {
 
 // No file I/O (libssp's failure message, libstdc++'s random_device) and none
 // of the runtime's reports on a console that a GUI host does not have.
-TEST_F(DllShape, ImportsNoFileFunctions) {
+TEST_P(DllShape, ImportsNoFileFunctions) {
 #ifdef TARNIDX_COVERAGE_BUILD
     GTEST_SKIP() << "the gcov runtime in the image writes its counters to files";
 #endif
@@ -533,7 +423,7 @@ TEST(StackCheck, ExceptionsUnwindWhenTheHostHoldsGccsSharedRuntime) {
     EXPECT_EQ(result.exitCode, 0u) << std::hex << result.exitCode << " " << result.output;
 }
 
-TEST_F(DllShape, ImportsOnlyWindowsSystemDlls) {
+TEST_P(DllShape, ImportsOnlyWindowsSystemDlls) {
     // The GCC runtime is linked in statically; what is left must be on every
     // Windows since XP.
     const std::set<std::string> allowed = {"kernel32.dll", "advapi32.dll", "ole32.dll",

@@ -66,7 +66,7 @@ TEST_F(EndToEnd, EachEntryPointSendsItsSevenPropertiesInOrder) {
         const EntryPointCase& c = cases[i];
         const JsonValue& event = events[i];
         SCOPED_TRACE(lines[i]);
-        // The cases are the rules' own examples: the model must give them too.
+        // The expected contents here are written out by hand: the model must give them too.
         const literal::Event model = ModelEventOfLine(lines[i]);
         EXPECT_EQ(model.content, Tagged(c.content));
         EXPECT_EQ(model.userName.has_value(), c.userName != nullptr);

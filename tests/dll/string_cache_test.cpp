@@ -5,7 +5,11 @@
 //
 // A string freed and another of its length allocated at once share their
 // address either way: the heap hands the freed block out again too. So an
-// allocation of the block's own size comes between. The cache still holds
+// allocation of the block's own size comes between: the size the task
+// allocator reports for the string's block, which the allocator of strings
+// may have rounded up (Wine's to a multiple of 16 bytes), not the size the
+// string needs: a smaller one may go elsewhere, and the string then finds
+// its block in the heap by luck. The cache still holds
 // the block, so the heap cannot give it out and the next string takes it
 // from the cache, every time. Without the cache the heap may give the block
 // to that allocation (Wine's always does), or to neither of the two (a heap
@@ -30,8 +34,18 @@ bool CacheOffRequested() {
 
 using unique_task_memory = tarnidx::unique_any<void*, &::CoTaskMemFree>;
 
+// The size of a string's block, as the task allocator, which holds it, says:
+// the block starts with the length prefix. 0 when the allocator cannot say.
+SIZE_T BlockSizeOf(BSTR string) {
+    tarnidx::com_ptr<IMalloc> allocator;
+    if (FAILED(::CoGetMalloc(MEMCTX_TASK, allocator.put())))
+        return 0;
+    const SIZE_T size = allocator->GetSize(reinterpret_cast<char*>(string) - sizeof(DWORD));
+    return size == static_cast<SIZE_T>(-1) ? 0 : size;
+}
+
 // Whether a freed string of the length came back to the next string of it,
-// past an allocation of the same size in between.
+// past an allocation of its block's size in between.
 bool FreedStringComesBack(UINT length) {
     // Empties the cache's bucket of the length, which earlier frees may have
     // filled: it holds a few strings each.
@@ -40,10 +54,11 @@ bool FreedStringComesBack(UINT length) {
         string.reset(::SysAllocStringLen(nullptr, length));
     tarnidx::unique_bstr freed(::SysAllocStringLen(nullptr, length));
     const void* const address = freed.get();
+    const SIZE_T blockSize = BlockSizeOf(freed.get());
+    EXPECT_GE(blockSize, sizeof(DWORD) + (length + 1) * sizeof(OLECHAR))
+        << "the allocator gives no size of the string's block";
     freed.reset();
-    // The length prefix, the characters and the terminator.
-    const unique_task_memory between(
-        ::CoTaskMemAlloc(sizeof(DWORD) + (length + 1) * sizeof(OLECHAR)));
+    const unique_task_memory between(::CoTaskMemAlloc(blockSize));
     const tarnidx::unique_bstr next(::SysAllocStringLen(nullptr, length));
     return next.get() == address;
 }

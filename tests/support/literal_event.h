@@ -1,6 +1,8 @@
 // The tests' own statement of what one host call must index, apart from the
-// time and the conversation id, written from the rules and not from the
-// library: every test that predicts an event takes it from here. Windows-free,
+// time and the conversation id: its content (from the literal formatting
+// model), key, names, title and the names of the properties the event sets,
+// made without the library's code, so that a fault there shows as a
+// difference. Every test that predicts an event takes it from here. Windows-free,
 // so that it builds for every build of the tests.
 #pragma once
 

@@ -1,7 +1,11 @@
-// A deliberately slow, literal rendering of the formatting rules: every pass
-// runs over the whole text and inserts, removes and shifts characters in
-// place, exactly as the rules are worded. The fast converters are checked
-// against it; nothing in the library uses it.
+// A second, deliberately slow implementation of the formatting: the colour
+// names, the markup tags to control codes and the control codes to HTML,
+// each a sequence of passes over the whole text (the entities, then bold,
+// then underline, then the colours) that insert, remove and shift characters
+// in place. Built another way than the single-pass converters of
+// tarnidx/format, it is what the format tests, the differential test and the
+// fuzzer hold them to: the same output for every input. Nothing in the
+// library uses it.
 #pragma once
 
 #include <cstdint>

@@ -1,36 +1,25 @@
 #include "tools/replay/image_base.h"
 
-#include <cstddef>
-#include <fstream>
-#include <istream>
+#include "tools/pe_image/pe_image.h"
 
 namespace replay {
 namespace {
 
-std::optional<ImageRange> RangeOf(std::istream& file) {
-    IMAGE_DOS_HEADER dos = {};
-    if (!file.read(reinterpret_cast<char*>(&dos), sizeof dos) ||
-        dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0)
+std::optional<ImageRange> RangeOf(pe_image::PeImage image) {
+    if (!image.Parse())
         return std::nullopt;
-    IMAGE_NT_HEADERS32 headers = {};
-    if (!file.seekg(dos.e_lfanew) ||
-        !file.read(reinterpret_cast<char*>(&headers), sizeof headers) ||
-        headers.Signature != IMAGE_NT_SIGNATURE ||
-        headers.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
-        return std::nullopt;
-    return ImageRange{headers.OptionalHeader.ImageBase, headers.OptionalHeader.SizeOfImage};
+    const IMAGE_OPTIONAL_HEADER32& header = image.Headers().OptionalHeader;
+    return ImageRange{header.ImageBase, header.SizeOfImage};
 }
 
 } // namespace
 
 std::optional<ImageRange> PreferredRange(const std::wstring& path) {
-    std::ifstream file(path.c_str(), std::ios::binary);
-    return RangeOf(file);
+    return RangeOf(pe_image::PeImage(path));
 }
 
 std::optional<ImageRange> PreferredRange(const std::string& path) {
-    std::ifstream file(path.c_str(), std::ios::binary);
-    return RangeOf(file);
+    return RangeOf(pe_image::PeImage(path));
 }
 
 unique_pages ReserveRange(const ImageRange& range) {

@@ -1,6 +1,7 @@
-// Where a DLL asks to be loaded, as its file's PE header says, and a
-// reservation of that range: a DLL loaded while it is held must be moved by
-// the loader, as Windows moves a DYNAMIC_BASE image at random.
+// Where a DLL asks to be loaded, as its file's PE header says (read by
+// tools/pe_image), and a reservation of that range: a DLL loaded while it is
+// held must be moved by the loader, as Windows moves a DYNAMIC_BASE image at
+// random.
 #pragma once
 
 #include "tarnidx/owners/owners.h"

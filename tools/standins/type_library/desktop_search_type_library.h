@@ -1,6 +1,9 @@
 // What the registration tool and the stand-ins know of the type library made
 // from desktop_search.idl: its id, its file, and the interface id that the
 // stand-in gives its registration object, which the platform leaves unnamed.
+// The library's interfaces and their methods' places in the table are
+// checked against the C++ declarations (and this id) by
+// tests/tools/standins/type_library_test.cpp.
 #pragma once
 
 #include <windows.h>
