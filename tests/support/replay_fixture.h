@@ -37,7 +37,10 @@ struct ProgramResult {
     std::string output; // stdout and stderr together
 };
 
-// Runs a program beside this test and collects its output. One that runs
+std::wstring BinDirectory(); // this test's folder, with its final backslash
+
+// Runs a program beside this test (or at the full path given) and collects
+// its output. One that runs
 // longer than the timeout is ended, so that no test waits for ever.
 ProgramResult RunProgram(const std::wstring& program, const std::wstring& arguments,
                          DWORD timeoutMilliseconds = 120000);
@@ -46,6 +49,14 @@ ProgramResult RunProgram(const std::wstring& program, const std::wstring& argume
 // on Windows. A case that relies on what only Wine does reads it.
 const char* WineVersion();
 bool RunsOnWine();
+
+// Why a clock that the plug-in reads as local time instead of UTC would go
+// unseen in this process; empty when the clock checks can see it. Wine takes
+// the zone from TZ, which ctest sets off the whole hour; Windows keeps the
+// system's zone, which the test kit sets with tzutil where it can: in a
+// zone on the whole hour, a local-time read is off by whole hours only,
+// which a check of the date's window may take for another day's time.
+std::string WhyClockChecksCannotSeeLocalTime();
 
 // How the stand-in serves the platform's objects in this run, from
 // TARNIDX_TEST_PLATFORM: "both" (unset: in-process, ThreadingModel Both),
@@ -224,8 +235,6 @@ class ReplayTest : public ::testing::Test {
     std::wstring logPath_;
     std::wstring transcriptPath_;
     std::wstring registryRoot_;
-    // The stand-in's settings of the last replay.
-    std::wstring lastReplaySettings_;
 };
 
 std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind);

@@ -4,6 +4,8 @@
 // describes the options and the records.
 #include "tarnidx/host/entry_points.h"
 #include "tarnidx/owners/owners.h"
+#include "tools/command_line/command_line.h"
+#include "tools/command_line/wide_arguments.h"
 #include "tools/json_lines/json_record.h"
 #include "tools/replay/allocation_faults.h"
 #include "tools/replay/entry_point_model.h"
@@ -18,9 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -273,26 +273,39 @@ std::string Stretched(const std::string& text, size_t size) {
     return out;
 }
 
-std::string BesideThisProgram(const char* fileName) {
-    char self[MAX_PATH];
-    DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string path(self, length);
-    size_t slash = path.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + fileName;
+// A module's file in UTF-16, however long its folder's path is; empty when
+// Windows cannot say.
+std::wstring ModulePath(HMODULE module) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::wstring BesideThisProgram(const wchar_t* fileName) {
+    const std::wstring path = ModulePath(nullptr);
+    const size_t slash = path.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + fileName;
 }
 
 // The transcript's messages, their texts stretched as the options say; false,
 // having said why on stderr, when the transcript cannot be read.
 bool ReadMessages(const Options& options, std::vector<Message>& messages) {
-    std::ifstream file(options.transcriptPath, std::ios::binary);
-    if (!file) {
+    std::string content;
+    if (!ReadTranscriptFile(command_line::WideFromUtf8(options.transcriptPath), content)) {
         std::fprintf(stderr, "replay: cannot read %s\n", options.transcriptPath.c_str());
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
     std::string error;
-    if (!ParseTranscript(content.str(), messages, error)) {
+    if (!ParseTranscript(content, messages, error)) {
         std::fprintf(stderr, "replay: %s: %s\n", options.transcriptPath.c_str(), error.c_str());
         return false;
     }
@@ -310,7 +323,8 @@ bool ReadMessages(const Options& options, std::vector<Message>& messages) {
 // Loads the plug-in and finds its four entry points, as the chat client does;
 // empty, having said why on stderr, when it cannot.
 tarnidx::unique_hmodule LoadPlugin(const Options& options, Replay& replay) {
-    const std::optional<ImageRange> preferred = PreferredRange(options.dllPath);
+    const std::wstring dllPath = command_line::WideFromUtf8(options.dllPath);
+    const std::optional<ImageRange> preferred = PreferredRange(dllPath);
     if (options.relocate && !preferred) {
         std::fprintf(stderr, "replay: cannot read the PE header of %s\n", options.dllPath.c_str());
         return tarnidx::unique_hmodule();
@@ -321,19 +335,19 @@ tarnidx::unique_hmodule LoadPlugin(const Options& options, Replay& replay) {
     if (options.relocate)
         reservation = ReserveRange(*preferred);
     const bool reserved = static_cast<bool>(reservation);
-    tarnidx::unique_hmodule plugin(::LoadLibraryA(options.dllPath.c_str()));
+    tarnidx::unique_hmodule plugin(::LoadLibraryW(dllPath.c_str()));
     reservation.reset();
     if (!plugin) {
         std::fprintf(stderr, "replay: cannot load %s (error %lu)\n", options.dllPath.c_str(),
                      ::GetLastError());
         return plugin;
     }
-    char loadedPath[MAX_PATH] = {};
-    ::GetModuleFileNameA(plugin.get(), loadedPath, MAX_PATH);
+    const std::string loadedPath = command_line::Utf8FromWide(ModulePath(plugin.get()));
     for (MessageKind kind : kEveryMessageKind) {
         FARPROC address = ::GetProcAddress(plugin.get(), ExportName(kind));
         if (!address) {
-            std::fprintf(stderr, "replay: %s does not export %s\n", loadedPath, ExportName(kind));
+            std::fprintf(stderr, "replay: %s does not export %s\n", loadedPath.c_str(),
+                         ExportName(kind));
             return tarnidx::unique_hmodule();
         }
         replay.entryPoints[static_cast<int>(kind)] =
@@ -410,12 +424,20 @@ void ReportRun(const Options& options, const std::vector<Message>& messages,
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    // The paths as UTF-8, from the UTF-16 command line: an 8-bit main()
+    // would get a folder's letters outside the ANSI code page as '?'.
+    command_line::Utf8Arguments arguments;
+    if (!command_line::ProcessArguments(arguments)) {
+        std::fprintf(stderr, "replay: cannot read the command line\n");
+        return command_line::kBadUsage;
+    }
     Options options;
-    if (const std::optional<int> status = ParseOptions(argc, argv, options))
+    if (const std::optional<int> status =
+            ParseOptions(arguments.argc(), arguments.argv.data(), options))
         return *status;
     if (options.dllPath.empty())
-        options.dllPath = BesideThisProgram("tarnidx.dll");
+        options.dllPath = command_line::Utf8FromWide(BesideThisProgram(L"tarnidx.dll"));
     g_format = options.format;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     ::SetUnhandledExceptionFilter(ReportCrash);
