@@ -384,6 +384,13 @@ TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
         EXPECT_EQ(standin, kStandinWithNoObjectsLeft);
     else
         EXPECT_EQ(standin, kStandinUnloaded);
+    // A local server counts, for each host, the objects it made for its
+    // calls: one that counted none for a registration could not show one
+    // that the plug-in kept either.
+    if (TestPlatform() == StandinPlatform::LocalServer) {
+        EXPECT_GT(result->report.LocalServerObjectsMade(), 0)
+            << "the local server counted no object of this host's: " << result->output;
+    }
     EXPECT_TRUE(result->report.First("unload")["unloaded"].boolean);
 }
 

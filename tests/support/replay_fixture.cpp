@@ -479,15 +479,20 @@ ComState UnchangedComState(const std::string& apartment) {
 
 bool operator==(const StandinState& left, const StandinState& right) {
     return left.reported == right.reported && left.loaded == right.loaded &&
-           left.liveObjects == right.liveObjects;
+           left.liveObjects == right.liveObjects &&
+           left.liveLocalServerObjects == right.liveLocalServerObjects;
 }
 
 std::string Describe(const StandinState& state) {
     if (!state.reported)
         return "(no stand-in record)";
+    const std::string localServer = state.liveLocalServerObjects == 0
+                                        ? std::string()
+                                        : ", and the local server's made for this host: " +
+                                              std::to_string(state.liveLocalServerObjects);
     if (!state.loaded)
-        return "not loaded";
-    return "live objects after the calls: " + std::to_string(state.liveObjects);
+        return "not loaded" + localServer;
+    return "live objects after the calls: " + std::to_string(state.liveObjects) + localServer;
 }
 
 void PrintTo(const StandinState& state, std::ostream* out) {
@@ -563,8 +568,9 @@ StandinState ReplayReport::Standin() const {
     const JsonValue& standin = First("standin");
     if (standin.IsNull())
         return {};
+    const auto localServer = static_cast<long long>(standin["local_server_objects"].number);
     if (!standin["loaded"].boolean)
-        return kStandinUnloaded;
+        return {true, false, 0, localServer};
     auto live = static_cast<long long>(standin["live_objects"].number);
     // Wine's COM, making an "Apartment" object in its host apartment for a
     // caller in the multithreaded one, keeps a reference to the class factory
@@ -572,7 +578,11 @@ StandinState ReplayReport::Standin() const {
     // class factory; only those are left out, and only there.
     if (TestPlatform() == StandinPlatform::Apartment && RunsOnWine())
         live -= static_cast<long long>(standin["class_factories"].number);
-    return {true, true, live};
+    return {true, true, live, localServer};
+}
+
+long long ReplayReport::LocalServerObjectsMade() const {
+    return static_cast<long long>(First("standin")["local_server_objects_made"].number);
 }
 
 std::string ReplayReport::CallsSummary() const {

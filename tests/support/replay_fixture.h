@@ -121,11 +121,14 @@ ComState UnchangedComState(const std::string& apartment);
 // The stand-in server after the calls, as the replay's "standin" record gives
 // it: whether COM still had it loaded and, if so, how many of its objects
 // were alive. Without an apartment of the host's, COM unloads it once nothing
-// of it is held, and there is no count to read.
+// of it is held, and there is no count to read. And how many objects a local
+// server made for the host's calls were still alive then: the host's own
+// CoUninitialize would release those the plug-in kept through proxies.
 struct StandinState {
     bool reported = false;
     bool loaded = false;
     long long liveObjects = 0; // 0 when not loaded
+    long long liveLocalServerObjects = 0;
 };
 bool operator==(const StandinState& left, const StandinState& right);
 std::string Describe(const StandinState& state);
@@ -150,6 +153,8 @@ class ReplayReport {
     // The COM state of the host's thread, and the stand-in's after the calls.
     ComState Com(unsigned thread) const;
     StandinState Standin() const;
+    // How many objects a local server made for the host's calls, in all.
+    long long LocalServerObjectsMade() const;
     // The count of calls and their time, for the figures a test prints.
     std::string CallsSummary() const;
 

@@ -13,6 +13,7 @@
 #include "tools/replay/replay_options.h"
 #include "tools/replay/replay_probes.h"
 #include "tools/replay/transcript.h"
+#include "tools/standins/local_server/call_marks.h"
 
 #include <ole2.h>
 #include <windows.h>
@@ -70,6 +71,7 @@ struct ThreadRun {
     std::string afterHostUninit;
     long liveStandinObjects = -1;
     long liveStandinClassFactories = -1;
+    std::optional<standin::ClientObjects> localServerObjects;
     SIZE_T privateBytesAfter = 0;
     unsigned long calls = 0;
 };
@@ -255,39 +257,17 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     if (run.index == 0) {
         run.liveStandinObjects = LiveStandinObjects();
         run.liveStandinClassFactories = LiveStandinClassFactories();
+        // Before this thread's CoUninitialize, which releases what the
+        // plug-in still holds through proxies and so would hide it.
+        standin::ClientObjects objects = {};
+        if (standin::LocalServerObjectsOfThisProcess(objects))
+            run.localServerObjects = objects;
         run.privateBytesAfter = PrivateBytes();
     }
     if (options.apartment != Apartment::None && SUCCEEDED(run.hostInit))
         ::CoUninitialize();
     run.afterHostUninit = ProbeApartment();
     return 0;
-}
-
-// The text repeated until it is size bytes long, the last copy cut short.
-std::string Stretched(const std::string& text, size_t size) {
-    std::string out;
-    out.reserve(size);
-    while (out.size() + text.size() <= size)
-        out += text;
-    out.append(text, 0, size - out.size());
-    return out;
-}
-
-// A module's file in UTF-16, however long its folder's path is; empty when
-// Windows cannot say.
-std::wstring ModulePath(HMODULE module) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return std::wstring();
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
 }
 
 std::wstring BesideThisProgram(const wchar_t* fileName) {
@@ -309,14 +289,8 @@ bool ReadMessages(const Options& options, std::vector<Message>& messages) {
         std::fprintf(stderr, "replay: %s: %s\n", options.transcriptPath.c_str(), error.c_str());
         return false;
     }
-    if (options.stretchText) {
-        for (Message& message : messages) {
-            const bool chosen =
-                options.stretchLine == 0 || message.line == static_cast<int>(options.stretchLine);
-            if (chosen && !message.text.isNull && !message.text.text.empty())
-                message.text.text = Stretched(message.text.text, options.stretchText);
-        }
-    }
+    if (options.stretchText)
+        StretchTexts(messages, options.stretchText, options.stretchLine);
     return true;
 }
 
@@ -413,6 +387,11 @@ void ReportRun(const Options& options, const std::vector<Message>& messages,
     if (runs[0].liveStandinObjects >= 0)
         standin.Integer("live_objects", runs[0].liveStandinObjects)
             .Integer("class_factories", runs[0].liveStandinClassFactories);
+    // Those a local server made for this host's calls, wherever the
+    // in-process server stands.
+    if (runs[0].localServerObjects)
+        standin.Integer("local_server_objects", runs[0].localServerObjects->alive)
+            .Integer("local_server_objects_made", runs[0].localServerObjects->made);
     Report(standin);
     const SIZE_T privateAfter = runs[0].privateBytesAfter;
     Report(JsonRecord("memory")
@@ -441,6 +420,9 @@ int main() {
     g_format = options.format;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     ::SetUnhandledExceptionFilter(ReportCrash);
+    // So that a local server of the stand-in counts what it makes for us.
+    if (!standin::MarkCallsOfThisProcess())
+        std::fprintf(stderr, "replay: cannot mark this host's COM calls\n");
 
     std::vector<Message> messages;
     if (!ReadMessages(options, messages))

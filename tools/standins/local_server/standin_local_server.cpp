@@ -24,6 +24,7 @@
 #include "tools/command_line/command_line.h"
 #include "tools/command_line/wide_arguments.h"
 #include "tools/standins/com_object.h"
+#include "tools/standins/local_server/call_marks.h"
 #include "tools/standins/server/standin_log.h"
 #include "tools/standins/server/standin_objects.h"
 #include "tools/standins/standin_settings.h"
@@ -104,7 +105,12 @@ int Serve() {
     g_done = done.get();
     g_noObjectsLeft = SignalDone;
     g_closeLogAfterEachLine = true;
-    AppendToLog(JsonRecord("local_server").Text("event", "start"));
+    g_clientOfThisCall = ClientOfThisCall;
+    g_clientObjectsChanged = AddToClientCount;
+    const bool countsPerClient = ReadCallMarks();
+    AppendToLog(JsonRecord("local_server")
+                    .Text("event", "start")
+                    .Boolean("counts_per_client", countsPerClient));
 
     const tarnidx::com_ptr<IClassFactory> factory(new RegistrarFactory);
     // Connected, for a late client, until this server ends, revoked or not.
