@@ -166,11 +166,10 @@ TEST_F(EndToEnd, TheClockIsReadInUtcInAZoneOffTheHourByMinutes) {
     // whole number of days that a check could miss.
     // Windows takes the zone from the system's setting alone (TZ sets only the
     // C run time's), which the test kit sets with tzutil where it can.
+    const std::string unseen = WhyClockChecksCannotSeeLocalTime();
+    if (!unseen.empty())
+        GTEST_SKIP() << unseen;
     const long offset = LocalOffsetMinutes();
-    if (offset % 60 == 0 && WineVersion() == nullptr)
-        GTEST_SKIP() << "local time is UTC" << (offset < 0 ? "-" : "+") << std::abs(offset / 60)
-                     << ":00 on Windows, whose zone TZ does not set; set one off the hour by "
-                        "minutes first (tzutil /s \"India Standard Time\")";
     ASSERT_NE(offset % 60, 0) << "local time is UTC" << (offset < 0 ? "-" : "+") << offset / 60
                               << ":" << std::abs(offset % 60)
                               << "; run this suite as ctest does, with TZ=Asia/Kolkata";
@@ -385,6 +384,13 @@ TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
         EXPECT_EQ(standin, kStandinWithNoObjectsLeft);
     else
         EXPECT_EQ(standin, kStandinUnloaded);
+    // A local server counts, for each host, the objects it made for its
+    // calls: one that counted none for a registration could not show one
+    // that the plug-in kept either.
+    if (TestPlatform() == StandinPlatform::LocalServer) {
+        EXPECT_GT(result->report.LocalServerObjectsMade(), 0)
+            << "the local server counted no object of this host's: " << result->output;
+    }
     EXPECT_TRUE(result->report.First("unload")["unloaded"].boolean);
 }
 
@@ -414,6 +420,76 @@ TEST_F(EndToEnd, NullNickTargetOrTextIsIgnoredWithoutTouchingCom) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(Content(events[0]), Tagged("#room@: alice: after"));
     EXPECT_EQ(result.report.Com(0), UnchangedComState(kSta));
+}
+
+// --- Where the host is installed ---------------------------------------------
+
+// A folder of its own in %TEMP%, removed with what was copied into it.
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(const std::wstring& name) {
+        wchar_t temp[MAX_PATH + 1];
+        const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+        path_ = std::wstring(temp, length) + name + L"\\";
+        made_ = ::CreateDirectoryW(path_.c_str(), nullptr) != 0;
+    }
+    ~ScratchFolder() {
+        for (const std::wstring& file : files_)
+            ::DeleteFileW(file.c_str());
+        ::RemoveDirectoryW(path_.c_str());
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    bool Made() const { return made_; }
+    const std::wstring& Path() const { return path_; }
+    // A file of the folder, to be removed with it.
+    std::wstring File(const std::wstring& name) {
+        files_.push_back(path_ + name);
+        return files_.back();
+    }
+
+  private:
+    std::wstring path_;
+    std::vector<std::wstring> files_;
+    bool made_ = false;
+};
+
+std::wstring WideFromUtf8(const std::string& text) {
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                              size);
+    return wide;
+}
+
+// A user's profile, and so %TEMP%, may hold letters of no ANSI code page, and
+// spaces and parentheses: the host must load the plug-in beside it there, and
+// read a transcript there, by their UTF-16 paths (an 8-bit one turns such
+// letters into '?').
+TEST_F(EndToEnd, ReplaysFromAFolderWhoseNameIsOutsideTheAnsiCodePage) {
+    // "Łukasz Ж (x) ": Polish and Cyrillic, which no one ANSI code page holds.
+    ScratchFolder folder(L"\u0141ukasz \u0416 (x) " + Widen(Tagged("@")));
+    ASSERT_TRUE(folder.Made()) << "cannot make the folder";
+    for (const wchar_t* file : {L"tarnidx_replay.exe", L"tarnidx.dll"})
+        ASSERT_TRUE(::CopyFileW((BinDirectory() + file).c_str(), folder.File(file).c_str(), FALSE))
+            << "cannot copy a file: error " << ::GetLastError();
+    const std::wstring transcript = folder.File(L"chat (1).transcript");
+    {
+        std::ofstream out(transcript.c_str(), std::ios::binary | std::ios::trunc);
+        out << Tagged("private-from\tbob@\tme\thello") << "\n";
+    }
+    const ReplayResult result = RunReplayHost(folder.Path() + L"tarnidx_replay.exe",
+                                              L"--apartment sta \"" + transcript + L"\"");
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    const std::wstring loaded = WideFromUtf8(result.report.First("load")["dll"].text);
+    EXPECT_EQ(::lstrcmpiW(loaded.c_str(), (folder.Path() + L"tarnidx.dll").c_str()), 0)
+        << result.output;
+    const std::vector<JsonValue> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Content(events[0]), Tagged("bob@: hello"));
 }
 
 // --- Systems before Windows 2000 -----------------------------------------------

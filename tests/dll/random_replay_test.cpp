@@ -566,6 +566,12 @@ TEST_F(RandomReplay, EveryMessageSendsWhatTheRulesSayAndKeepsItsConversation) {
     if (std::getenv("TZ") != nullptr && WineVersion() != nullptr) {
         ASSERT_NE(offset % 60, 0) << "Wine did not take TZ=" << std::getenv("TZ");
     }
+    // The rest of the checks still run; only this one is not made.
+    const std::string unseen = WhyClockChecksCannotSeeLocalTime();
+    if (!unseen.empty()) {
+        std::printf("random replay: not checked: a clock read as local time: %s\n", unseen.c_str());
+        RecordProperty("clock_check", "not run: " + unseen);
+    }
     const std::uint64_t seed = g_options.seed;
     std::printf("random replay: seed %llu, %.0f s%s\n", static_cast<unsigned long long>(seed),
                 g_options.seconds,

@@ -1,6 +1,7 @@
 #include "tests/support/replay_fixture.h"
 
 #include "tarnidx/owners/owners.h"
+#include "tests/support/ole_date.h"
 #include "tools/standins/standin_settings.h"
 
 #include <ole2.h>
@@ -9,20 +10,28 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 
 namespace tarnidx::test {
-namespace {
-
 std::wstring BinDirectory() {
-    wchar_t self[MAX_PATH];
-    DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, length);
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
+
+namespace {
 
 std::wstring TempDirectory() {
     wchar_t temp[MAX_PATH + 1];
@@ -100,7 +109,9 @@ ProgramResult RunProgram(const std::wstring& program, const std::wstring& argume
     startup.hStdOutput = writeEnd.get();
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION started = {};
-    std::wstring commandLine = L"\"" + BinDirectory() + program + L"\" " + arguments;
+    const std::wstring path =
+        ::PathIsRelativeW(program.c_str()) ? BinDirectory() + program : program;
+    std::wstring commandLine = L"\"" + path + L"\" " + arguments;
     const BOOL ok = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                                      nullptr, nullptr, &startup, &started);
     // Only the child holds the write end now, so the pipe breaks when it ends.
@@ -137,6 +148,16 @@ const char* WineVersion() {
 
 bool RunsOnWine() {
     return WineVersion() != nullptr;
+}
+
+std::string WhyClockChecksCannotSeeLocalTime() {
+    const long offset = LocalOffsetMinutes();
+    if (offset % 60 != 0 || RunsOnWine())
+        return std::string();
+    return "local time is UTC" + std::string(offset < 0 ? "-" : "+") +
+           std::to_string(std::abs(offset / 60)) +
+           ":00 on Windows, whose zone TZ does not set; set one off the hour by minutes first "
+           "(tzutil /s \"India Standard Time\")";
 }
 
 StandinPlatform TestPlatform() {
@@ -177,10 +198,8 @@ void RegisterStandinServer::SetUp() {
     if (result.exitCode == 2 && RunsOnWine())
         result = RunProgram(L"tarnidx_standin_register.exe", arguments + L" register");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
-    // The tool's check started a local server with the tool's settings: it
-    // must not serve the tests' hosts.
-    if (TestPlatform() == StandinPlatform::LocalServer)
-        WaitForLocalServersToEnd();
+    // A local server that the tool's check started may serve the first test
+    // too: it takes each call's settings from where the fixture puts them.
 }
 
 std::string AnsiToUtf8(const std::string& text) {
@@ -233,12 +252,6 @@ literal::Event ModelEventOf(const replay::Message& message) {
 }
 
 void ReplayTest::SetUp() {
-    // Wine's COM starts a local server from the client's process, so it
-    // inherits the test's stand-in settings through the host; Windows starts
-    // it from its own launcher, with the user's environment.
-    if (TestPlatform() == StandinPlatform::LocalServer && !RunsOnWine())
-        GTEST_SKIP() << "not run: the local server would not get this test's log, registry key "
-                        "and faults, which only Wine passes on from the client";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
@@ -261,9 +274,9 @@ namespace {
 
 const wchar_t kLocalServerFileName[] = L"tarnidx_standin_local_server.exe";
 
-// The local servers that run. The local-server configuration's entries run
-// one at a time in their Wine prefix (tests/dll/CMakeLists.txt), so every one
-// there is this test's.
+// The local servers that run. Each entry of the local-server configuration
+// runs alone in its Wine prefix (and the test kit runs them one at a time on
+// Windows), so every one there is this test's.
 std::vector<DWORD> RunningLocalServers() {
     std::vector<DWORD> running;
     const tarnidx::unique_handle snapshot(
@@ -307,12 +320,16 @@ void ReplayTest::TearDown() {
     // Every local server ends, and had nothing left: the plug-in released
     // all that it was handed through the proxies. (One that no client
     // reached, when clients raced to start one each, ends too.)
-    if (TestPlatform() == StandinPlatform::LocalServer && WaitForLocalServersToEnd()) {
-        for (const JsonValue& record : LocalServerRecords()) {
-            if (record["event"].text != "exit")
-                continue;
-            EXPECT_EQ(record["live_objects"].number, 0) << "local server " << record["pid"].number;
+    if (TestPlatform() == StandinPlatform::LocalServer) {
+        if (WaitForLocalServersToEnd()) {
+            for (const JsonValue& record : LocalServerRecords()) {
+                if (record["event"].text != "exit")
+                    continue;
+                EXPECT_EQ(record["live_objects"].number, 0)
+                    << "local server " << record["pid"].number;
+            }
         }
+        standin::WithdrawSettingsFromLocalServers();
     }
     if (!HasFailure()) {
         ::DeleteFileW(logPath_.c_str());
@@ -333,6 +350,11 @@ bool RelocatedConfiguration() {
 ReplayResult RunReplayHost(const std::wstring& program, const std::wstring& arguments,
                            DWORD timeoutMilliseconds) {
     const bool relocated = RelocatedConfiguration();
+    // A local server takes this host's settings from the user's registry,
+    // whoever started it, for each call: one that still runs from the last
+    // replay serves this one as it should.
+    if (TestPlatform() == StandinPlatform::LocalServer && !standin::HandSettingsToLocalServers())
+        ADD_FAILURE() << "cannot write the local server's settings to the registry";
     ReplayResult result(
         RunProgram(program, (relocated ? L"--relocate " : L"") + arguments, timeoutMilliseconds));
     const JsonValue& load = result.report.First("load");
@@ -352,15 +374,6 @@ ReplayResult ReplayTest::Replay(const std::vector<std::string>& lines, const std
     for (const std::string& line : lines)
         transcript << line << "\n";
     transcript.close();
-    // A local server still running serves the next host too, with the
-    // settings of the host that started it: a replay with other settings
-    // waits for it to end.
-    const std::wstring settings = standin::EnvironmentValue(L"TARNIDX_STANDIN_LOG") + L"|" +
-                                  standin::EnvironmentValue(L"TARNIDX_STANDIN_REGISTRY") + L"|" +
-                                  standin::EnvironmentValue(L"TARNIDX_STANDIN_FAIL");
-    if (TestPlatform() == StandinPlatform::LocalServer && settings != lastReplaySettings_)
-        WaitForLocalServersToEnd();
-    lastReplaySettings_ = settings;
     return RunReplayHost(L"tarnidx_replay.exe", options + L" \"" + transcriptPath_ + L"\"",
                          timeoutMilliseconds);
 }
@@ -466,15 +479,20 @@ ComState UnchangedComState(const std::string& apartment) {
 
 bool operator==(const StandinState& left, const StandinState& right) {
     return left.reported == right.reported && left.loaded == right.loaded &&
-           left.liveObjects == right.liveObjects;
+           left.liveObjects == right.liveObjects &&
+           left.liveLocalServerObjects == right.liveLocalServerObjects;
 }
 
 std::string Describe(const StandinState& state) {
     if (!state.reported)
         return "(no stand-in record)";
+    const std::string localServer = state.liveLocalServerObjects == 0
+                                        ? std::string()
+                                        : ", and the local server's made for this host: " +
+                                              std::to_string(state.liveLocalServerObjects);
     if (!state.loaded)
-        return "not loaded";
-    return "live objects after the calls: " + std::to_string(state.liveObjects);
+        return "not loaded" + localServer;
+    return "live objects after the calls: " + std::to_string(state.liveObjects) + localServer;
 }
 
 void PrintTo(const StandinState& state, std::ostream* out) {
@@ -550,8 +568,9 @@ StandinState ReplayReport::Standin() const {
     const JsonValue& standin = First("standin");
     if (standin.IsNull())
         return {};
+    const auto localServer = static_cast<long long>(standin["local_server_objects"].number);
     if (!standin["loaded"].boolean)
-        return kStandinUnloaded;
+        return {true, false, 0, localServer};
     auto live = static_cast<long long>(standin["live_objects"].number);
     // Wine's COM, making an "Apartment" object in its host apartment for a
     // caller in the multithreaded one, keeps a reference to the class factory
@@ -559,7 +578,11 @@ StandinState ReplayReport::Standin() const {
     // class factory; only those are left out, and only there.
     if (TestPlatform() == StandinPlatform::Apartment && RunsOnWine())
         live -= static_cast<long long>(standin["class_factories"].number);
-    return {true, true, live};
+    return {true, true, live, localServer};
+}
+
+long long ReplayReport::LocalServerObjectsMade() const {
+    return static_cast<long long>(First("standin")["local_server_objects_made"].number);
 }
 
 std::string ReplayReport::CallsSummary() const {

@@ -37,7 +37,10 @@ struct ProgramResult {
     std::string output; // stdout and stderr together
 };
 
-// Runs a program beside this test and collects its output. One that runs
+std::wstring BinDirectory(); // this test's folder, with its final backslash
+
+// Runs a program beside this test (or at the full path given) and collects
+// its output. One that runs
 // longer than the timeout is ended, so that no test waits for ever.
 ProgramResult RunProgram(const std::wstring& program, const std::wstring& arguments,
                          DWORD timeoutMilliseconds = 120000);
@@ -46,6 +49,14 @@ ProgramResult RunProgram(const std::wstring& program, const std::wstring& argume
 // on Windows. A case that relies on what only Wine does reads it.
 const char* WineVersion();
 bool RunsOnWine();
+
+// Why a clock that the plug-in reads as local time instead of UTC would go
+// unseen in this process; empty when the clock checks can see it. Wine takes
+// the zone from TZ, which ctest sets off the whole hour; Windows keeps the
+// system's zone, which the test kit sets with tzutil where it can: in a
+// zone on the whole hour, a local-time read is off by whole hours only,
+// which a check of the date's window may take for another day's time.
+std::string WhyClockChecksCannotSeeLocalTime();
 
 // How the stand-in serves the platform's objects in this run, from
 // TARNIDX_TEST_PLATFORM: "both" (unset: in-process, ThreadingModel Both),
@@ -110,11 +121,14 @@ ComState UnchangedComState(const std::string& apartment);
 // The stand-in server after the calls, as the replay's "standin" record gives
 // it: whether COM still had it loaded and, if so, how many of its objects
 // were alive. Without an apartment of the host's, COM unloads it once nothing
-// of it is held, and there is no count to read.
+// of it is held, and there is no count to read. And how many objects a local
+// server made for the host's calls were still alive then: the host's own
+// CoUninitialize would release those the plug-in kept through proxies.
 struct StandinState {
     bool reported = false;
     bool loaded = false;
     long long liveObjects = 0; // 0 when not loaded
+    long long liveLocalServerObjects = 0;
 };
 bool operator==(const StandinState& left, const StandinState& right);
 std::string Describe(const StandinState& state);
@@ -139,6 +153,8 @@ class ReplayReport {
     // The COM state of the host's thread, and the stand-in's after the calls.
     ComState Com(unsigned thread) const;
     StandinState Standin() const;
+    // How many objects a local server made for the host's calls, in all.
+    long long LocalServerObjectsMade() const;
     // The count of calls and their time, for the figures a test prints.
     std::string CallsSummary() const;
 
@@ -224,8 +240,6 @@ class ReplayTest : public ::testing::Test {
     std::wstring logPath_;
     std::wstring transcriptPath_;
     std::wstring registryRoot_;
-    // The stand-in's settings of the last replay.
-    std::wstring lastReplaySettings_;
 };
 
 std::vector<JsonValue> OfKind(const std::vector<JsonValue>& records, const std::string& kind);

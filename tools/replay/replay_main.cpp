@@ -4,6 +4,8 @@
 // describes the options and the records.
 #include "tarnidx/host/entry_points.h"
 #include "tarnidx/owners/owners.h"
+#include "tools/command_line/command_line.h"
+#include "tools/command_line/wide_arguments.h"
 #include "tools/json_lines/json_record.h"
 #include "tools/replay/allocation_faults.h"
 #include "tools/replay/entry_point_model.h"
@@ -11,6 +13,7 @@
 #include "tools/replay/replay_options.h"
 #include "tools/replay/replay_probes.h"
 #include "tools/replay/transcript.h"
+#include "tools/standins/local_server/call_marks.h"
 
 #include <ole2.h>
 #include <windows.h>
@@ -18,9 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,7 @@ struct ThreadRun {
     std::string afterHostUninit;
     long liveStandinObjects = -1;
     long liveStandinClassFactories = -1;
+    std::optional<standin::ClientObjects> localServerObjects;
     SIZE_T privateBytesAfter = 0;
     unsigned long calls = 0;
 };
@@ -255,6 +257,11 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     if (run.index == 0) {
         run.liveStandinObjects = LiveStandinObjects();
         run.liveStandinClassFactories = LiveStandinClassFactories();
+        // Before this thread's CoUninitialize, which releases what the
+        // plug-in still holds through proxies and so would hide it.
+        standin::ClientObjects objects = {};
+        if (standin::LocalServerObjectsOfThisProcess(objects))
+            run.localServerObjects = objects;
         run.privateBytesAfter = PrivateBytes();
     }
     if (options.apartment != Apartment::None && SUCCEEDED(run.hostInit))
@@ -263,54 +270,35 @@ DWORD WINAPI ReplayOnThread(void* parameter) {
     return 0;
 }
 
-// The text repeated until it is size bytes long, the last copy cut short.
-std::string Stretched(const std::string& text, size_t size) {
-    std::string out;
-    out.reserve(size);
-    while (out.size() + text.size() <= size)
-        out += text;
-    out.append(text, 0, size - out.size());
-    return out;
-}
-
-std::string BesideThisProgram(const char* fileName) {
-    char self[MAX_PATH];
-    DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string path(self, length);
-    size_t slash = path.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + fileName;
+std::wstring BesideThisProgram(const wchar_t* fileName) {
+    const std::wstring path = ModulePath(nullptr);
+    const size_t slash = path.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + fileName;
 }
 
 // The transcript's messages, their texts stretched as the options say; false,
 // having said why on stderr, when the transcript cannot be read.
 bool ReadMessages(const Options& options, std::vector<Message>& messages) {
-    std::ifstream file(options.transcriptPath, std::ios::binary);
-    if (!file) {
+    std::string content;
+    if (!ReadTranscriptFile(command_line::WideFromUtf8(options.transcriptPath), content)) {
         std::fprintf(stderr, "replay: cannot read %s\n", options.transcriptPath.c_str());
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
     std::string error;
-    if (!ParseTranscript(content.str(), messages, error)) {
+    if (!ParseTranscript(content, messages, error)) {
         std::fprintf(stderr, "replay: %s: %s\n", options.transcriptPath.c_str(), error.c_str());
         return false;
     }
-    if (options.stretchText) {
-        for (Message& message : messages) {
-            const bool chosen =
-                options.stretchLine == 0 || message.line == static_cast<int>(options.stretchLine);
-            if (chosen && !message.text.isNull && !message.text.text.empty())
-                message.text.text = Stretched(message.text.text, options.stretchText);
-        }
-    }
+    if (options.stretchText)
+        StretchTexts(messages, options.stretchText, options.stretchLine);
     return true;
 }
 
 // Loads the plug-in and finds its four entry points, as the chat client does;
 // empty, having said why on stderr, when it cannot.
 tarnidx::unique_hmodule LoadPlugin(const Options& options, Replay& replay) {
-    const std::optional<ImageRange> preferred = PreferredRange(options.dllPath);
+    const std::wstring dllPath = command_line::WideFromUtf8(options.dllPath);
+    const std::optional<ImageRange> preferred = PreferredRange(dllPath);
     if (options.relocate && !preferred) {
         std::fprintf(stderr, "replay: cannot read the PE header of %s\n", options.dllPath.c_str());
         return tarnidx::unique_hmodule();
@@ -321,19 +309,19 @@ tarnidx::unique_hmodule LoadPlugin(const Options& options, Replay& replay) {
     if (options.relocate)
         reservation = ReserveRange(*preferred);
     const bool reserved = static_cast<bool>(reservation);
-    tarnidx::unique_hmodule plugin(::LoadLibraryA(options.dllPath.c_str()));
+    tarnidx::unique_hmodule plugin(::LoadLibraryW(dllPath.c_str()));
     reservation.reset();
     if (!plugin) {
         std::fprintf(stderr, "replay: cannot load %s (error %lu)\n", options.dllPath.c_str(),
                      ::GetLastError());
         return plugin;
     }
-    char loadedPath[MAX_PATH] = {};
-    ::GetModuleFileNameA(plugin.get(), loadedPath, MAX_PATH);
+    const std::string loadedPath = command_line::Utf8FromWide(ModulePath(plugin.get()));
     for (MessageKind kind : kEveryMessageKind) {
         FARPROC address = ::GetProcAddress(plugin.get(), ExportName(kind));
         if (!address) {
-            std::fprintf(stderr, "replay: %s does not export %s\n", loadedPath, ExportName(kind));
+            std::fprintf(stderr, "replay: %s does not export %s\n", loadedPath.c_str(),
+                         ExportName(kind));
             return tarnidx::unique_hmodule();
         }
         replay.entryPoints[static_cast<int>(kind)] =
@@ -399,6 +387,11 @@ void ReportRun(const Options& options, const std::vector<Message>& messages,
     if (runs[0].liveStandinObjects >= 0)
         standin.Integer("live_objects", runs[0].liveStandinObjects)
             .Integer("class_factories", runs[0].liveStandinClassFactories);
+    // Those a local server made for this host's calls, wherever the
+    // in-process server stands.
+    if (runs[0].localServerObjects)
+        standin.Integer("local_server_objects", runs[0].localServerObjects->alive)
+            .Integer("local_server_objects_made", runs[0].localServerObjects->made);
     Report(standin);
     const SIZE_T privateAfter = runs[0].privateBytesAfter;
     Report(JsonRecord("memory")
@@ -410,15 +403,26 @@ void ReportRun(const Options& options, const std::vector<Message>& messages,
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    // The paths as UTF-8, from the UTF-16 command line: an 8-bit main()
+    // would get a folder's letters outside the ANSI code page as '?'.
+    command_line::Utf8Arguments arguments;
+    if (!command_line::ProcessArguments(arguments)) {
+        std::fprintf(stderr, "replay: cannot read the command line\n");
+        return command_line::kBadUsage;
+    }
     Options options;
-    if (const std::optional<int> status = ParseOptions(argc, argv, options))
+    if (const std::optional<int> status =
+            ParseOptions(arguments.argc(), arguments.argv.data(), options))
         return *status;
     if (options.dllPath.empty())
-        options.dllPath = BesideThisProgram("tarnidx.dll");
+        options.dllPath = command_line::Utf8FromWide(BesideThisProgram(L"tarnidx.dll"));
     g_format = options.format;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     ::SetUnhandledExceptionFilter(ReportCrash);
+    // So that a local server of the stand-in counts what it makes for us.
+    if (!standin::MarkCallsOfThisProcess())
+        std::fprintf(stderr, "replay: cannot mark this host's COM calls\n");
 
     std::vector<Message> messages;
     if (!ReadMessages(options, messages))

@@ -18,6 +18,7 @@ enum class AllocationFaults { None, Once, Onwards, Both };
 enum class ReportFormat { Json, Text };
 
 struct Options {
+    // In UTF-8, as the command line gives them; opened by their UTF-16 form.
     std::string dllPath;
     std::string transcriptPath;
     Apartment apartment = Apartment::None;

@@ -1,6 +1,7 @@
 #include "tools/replay/transcript.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -142,6 +143,35 @@ bool ParseTranscript(const std::string& content, std::vector<Message>& messages,
         messages.push_back(message);
     }
     return true;
+}
+
+void StretchTexts(std::vector<Message>& messages, size_t size, unsigned line) {
+    for (Message& message : messages) {
+        const bool chosen = line == 0 || message.line == static_cast<int>(line);
+        if (!chosen || message.text.isNull || message.text.text.empty())
+            continue;
+        const std::string text = message.text.text;
+        std::string& out = message.text.text;
+        out.clear();
+        out.reserve(size);
+        while (out.size() + text.size() <= size)
+            out += text;
+        out.append(text, 0, size - out.size());
+    }
+}
+
+bool ReadTranscriptFile(const std::wstring& path, std::string& content) {
+    std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+    if (!file)
+        return false;
+    content.clear();
+    char buffer[65536];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        content.append(buffer, read);
+    const bool whole = std::ferror(file) == 0;
+    std::fclose(file);
+    return whole;
 }
 
 } // namespace replay

@@ -43,6 +43,14 @@ struct Message {
 // Undoes the escapes of one field. False, with a reason, for a malformed one.
 bool DecodeArgument(const std::string& field, Argument& argument, std::string& error);
 
+// Each text (of line L alone, unless L is 0) repeated until it is size bytes
+// long, the last copy cut short; null and empty texts stay as they are.
+void StretchTexts(std::vector<Message>& messages, size_t size, unsigned line);
+
+// The transcript file's bytes, from a path in UTF-16, so that a folder
+// outside the ANSI code page works. False when it cannot be read.
+bool ReadTranscriptFile(const std::wstring& path, std::string& content);
+
 // Every message of the transcript, in order. False, with "line N: reason",
 // at the first malformed line; messages then holds the lines before it.
 bool ParseTranscript(const std::string& content, std::vector<Message>& messages,

@@ -1,9 +1,52 @@
 #include "tools/standins/standin_settings.h"
 
+#include "tarnidx/owners/owners.h"
+
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 
 namespace standin {
+
+namespace {
+
+const wchar_t kLogVariable[] = L"TARNIDX_STANDIN_LOG";
+const wchar_t kRegistryVariable[] = L"TARNIDX_STANDIN_REGISTRY";
+const wchar_t kFaultsVariable[] = L"TARNIDX_STANDIN_FAIL";
+const wchar_t* const kEverySetting[] = {kLogVariable, kRegistryVariable, kFaultsVariable};
+
+bool g_settingsFromRegistry = false;
+
+// The setting's value in the local server's key; nothing when it is not there.
+std::optional<std::wstring> RegistryValue(const wchar_t* name) {
+    tarnidx::unique_hkey key;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kLocalServerSettingsKey, 0, KEY_QUERY_VALUE,
+                        key.put()) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (::RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return std::nullopt;
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (::RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                           &bytes) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return std::nullopt;
+    value.resize(wcsnlen(value.c_str(), bytes / sizeof(wchar_t)));
+    return value;
+}
+
+std::wstring Setting(const wchar_t* name) {
+    if (g_settingsFromRegistry) {
+        if (std::optional<std::wstring> value = RegistryValue(name))
+            return *value;
+    }
+    return EnvironmentValue(name);
+}
+
+} // namespace
 
 std::wstring EnvironmentValue(const wchar_t* name) {
     DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
@@ -16,7 +59,7 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 }
 
 std::wstring LogPath() {
-    std::wstring path = EnvironmentValue(L"TARNIDX_STANDIN_LOG");
+    std::wstring path = Setting(kLogVariable);
     if (!path.empty())
         return path;
     wchar_t temp[MAX_PATH + 1];
@@ -27,7 +70,7 @@ std::wstring LogPath() {
 }
 
 std::wstring RegistryRoot() {
-    std::wstring root = EnvironmentValue(L"TARNIDX_STANDIN_REGISTRY");
+    std::wstring root = Setting(kRegistryVariable);
     return root.empty() ? std::wstring(L"Software\\TarnidxStandin") : root;
 }
 
@@ -56,7 +99,7 @@ std::wstring Trimmed(const std::wstring& text) {
 HRESULT InjectedFault(const wchar_t* call) {
     // Read anew each time: a test may change its faults between calls, and
     // the lookup costs little next to a COM call.
-    std::wstring faults = EnvironmentValue(L"TARNIDX_STANDIN_FAIL");
+    std::wstring faults = Setting(kFaultsVariable);
     size_t start = 0;
     while (start < faults.size()) {
         size_t end = faults.find(L',', start);
@@ -73,6 +116,47 @@ HRESULT InjectedFault(const wchar_t* call) {
         return static_cast<HRESULT>(std::wcstoul(code.c_str(), nullptr, 0));
     }
     return S_OK;
+}
+
+void TakeSettingsFromRegistry() {
+    g_settingsFromRegistry = true;
+}
+
+bool HandSettingsToLocalServers() {
+    tarnidx::unique_hkey key;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kLocalServerSettingsKey, 0, nullptr, 0, KEY_SET_VALUE,
+                          nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    bool written = true;
+    for (const wchar_t* name : kEverySetting) {
+        const std::wstring value = EnvironmentValue(name);
+        written = ::RegSetValueExW(
+                      key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+                  written;
+    }
+    return written;
+}
+
+void WithdrawSettingsFromLocalServers() {
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, kLocalServerSettingsKey);
+    // Its parent too, when that holds nothing else (RegDeleteKey would take
+    // one with values).
+    const std::wstring settings = kLocalServerSettingsKey;
+    const std::wstring parent = settings.substr(0, settings.find_last_of(L'\\'));
+    tarnidx::unique_hkey key;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, parent.c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
+        ERROR_SUCCESS)
+        return;
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    const bool empty =
+        ::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                           &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        subkeys == 0 && values == 0;
+    key.reset();
+    if (empty)
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, parent.c_str());
 }
 
 } // namespace standin

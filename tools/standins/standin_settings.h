@@ -1,6 +1,10 @@
 // Where the stand-in desktop search keeps its state, and the faults it is told
 // to fake. Everything comes from the environment of the process that loads it,
 // so that tests running side by side each get their own log and registration.
+//
+// A local server takes them from the user's registry first: Windows starts it
+// with the user's environment, not its client's, and one that still runs
+// serves the next client too, so it reads them anew for every call.
 #pragma once
 
 #include <windows.h>
@@ -31,5 +35,21 @@ HRESULT InjectedFault(const wchar_t* call);
 
 // The value of an environment variable, empty when it is not set.
 std::wstring EnvironmentValue(const wchar_t* name);
+
+// The key under HKEY_CURRENT_USER whose values a local server takes its
+// settings from, one value (REG_SZ) a setting, named as the variable is.
+// A value that is there wins over the environment, even an empty one.
+inline constexpr wchar_t kLocalServerSettingsKey[] = L"Software\\TarnidxStandin\\LocalServer";
+
+// Makes this process read its settings from that key first (the local
+// server, once, before it serves).
+void TakeSettingsFromRegistry();
+
+// For a client: writes this process's settings from its environment where a
+// local server reads them, each setting, set or not. False when a value
+// could not be written.
+bool HandSettingsToLocalServers();
+// Removes what HandSettingsToLocalServers wrote.
+void WithdrawSettingsFromLocalServers();
 
 } // namespace standin

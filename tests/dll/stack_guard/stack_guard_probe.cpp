@@ -35,6 +35,23 @@ int PrintGuard(const char* rvaText) {
     return 0;
 }
 
+// A crash meant to happen must end the probe at once: with Windows'
+// error-reporting dialog up, the process would wait for someone to close it.
+// WerSetFlags is looked up, so that the probe's imports stay those of any
+// host and it still runs where kernel32 lacks it.
+void SilenceCrashDialogs() {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    using SetWerFlags = HRESULT(WINAPI*)(DWORD);
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    const auto setFlags = kernel32 ? reinterpret_cast<SetWerFlags>(reinterpret_cast<void*>(
+                                         ::GetProcAddress(kernel32, "WerSetFlags")))
+                                   : nullptr;
+    // WER_FAULT_REPORTING_NO_UI, from werapi.h, which mingw-w64 may lack.
+    constexpr DWORD kFaultReportingNoUi = 0x20;
+    if (setFlags)
+        setFlags(kFaultReportingNoUi);
+}
+
 int Smash() {
     const tarnidx::unique_hmodule dll(::LoadLibraryW(Beside(L"tarnidx_stack_smash.dll").c_str()));
     if (!dll)
@@ -44,6 +61,7 @@ int Smash() {
         reinterpret_cast<void*>(::GetProcAddress(dll.get(), "OverrunStackBuffer")));
     if (!overrun)
         return 3;
+    SilenceCrashDialogs();
     // Past the cookie, the saved registers and the return address.
     overrun("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
     return 1;

@@ -105,4 +105,25 @@ TEST(Transcript, NamesTheFirstMalformedLine) {
     }
 }
 
+TEST(Transcript, StretchesTheChosenTextsToTheirSizeTheLastCopyCutShort) {
+    std::vector<replay::Message> messages(4);
+    messages[0].line = 1;
+    messages[0].text = "abc";
+    messages[1].line = 2;
+    messages[1].text = "xy";
+    messages[2].line = 3;
+    messages[2].text.isNull = true;
+    messages[3].line = 4;
+    messages[3].text = "";
+    std::vector<replay::Message> all = messages;
+    replay::StretchTexts(all, 7, 0);
+    EXPECT_EQ(all[0].text.text, "abcabca");
+    EXPECT_EQ(all[1].text.text, "xyxyxyx");
+    EXPECT_TRUE(all[2].text.isNull);
+    EXPECT_EQ(all[3].text.text, "");
+    replay::StretchTexts(messages, 6, 2);
+    EXPECT_EQ(messages[0].text.text, "abc");
+    EXPECT_EQ(messages[1].text.text, "xyxyxy");
+}
+
 } // namespace

@@ -11,12 +11,20 @@
 // a client that got the class object just before, keeps it connected a
 // second more. Windows would need neither wait.
 //
+// It takes its settings (log, registry key, faults) from the user's registry
+// before the environment, for every call: on Windows its environment is the
+// user's, not its client's, and a client may start the next run with other
+// settings while it still runs.
+//
 // It logs its start and its end, with how many of its objects were still
 // alive, so that a test can tell that the plug-in released everything it was
 // handed through the proxies, and can wait for the process to be gone.
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/owners/owners.h"
+#include "tools/command_line/command_line.h"
+#include "tools/command_line/wide_arguments.h"
 #include "tools/standins/com_object.h"
+#include "tools/standins/local_server/call_marks.h"
 #include "tools/standins/server/standin_log.h"
 #include "tools/standins/server/standin_objects.h"
 #include "tools/standins/standin_settings.h"
@@ -97,7 +105,12 @@ int Serve() {
     g_done = done.get();
     g_noObjectsLeft = SignalDone;
     g_closeLogAfterEachLine = true;
-    AppendToLog(JsonRecord("local_server").Text("event", "start"));
+    g_clientOfThisCall = ClientOfThisCall;
+    g_clientObjectsChanged = AddToClientCount;
+    const bool countsPerClient = ReadCallMarks();
+    AppendToLog(JsonRecord("local_server")
+                    .Text("event", "start")
+                    .Boolean("counts_per_client", countsPerClient));
 
     const tarnidx::com_ptr<IClassFactory> factory(new RegistrarFactory);
     // Connected, for a late client, until this server ends, revoked or not.
@@ -129,5 +142,19 @@ int Serve() {
 } // namespace standin
 
 int main() {
+    command_line::Utf8Arguments arguments;
+    if (!command_line::ProcessArguments(arguments))
+        return 1;
+    bool embedding = false;
+    const command_line::Syntax syntax = {
+        "tarnidx_standin_local_server",
+        {{"-Embedding", nullptr,
+          "how COM starts it (the only way it serves: it ends when no\nclient comes)",
+          command_line::Flag(embedding)}},
+        {}};
+    if (const std::optional<int> status =
+            command_line::Parse(syntax, arguments.argc(), arguments.argv.data()))
+        return *status;
+    standin::TakeSettingsFromRegistry();
     return standin::Serve();
 }

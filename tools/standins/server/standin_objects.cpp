@@ -9,6 +9,8 @@ namespace standin {
 
 LONG g_liveObjects = 0;
 void (*g_noObjectsLeft)() = nullptr;
+DWORD (*g_clientOfThisCall)() = nullptr;
+void (*g_clientObjectsChanged)(DWORD, LONG) = nullptr;
 
 std::wstring FromBstr(BSTR text) {
     return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();

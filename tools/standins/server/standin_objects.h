@@ -20,16 +20,31 @@ extern LONG g_liveObjects;
 // once, before any object is made.
 extern void (*g_noObjectsLeft)();
 
+// Set by the local server alone, before any object is made: the client
+// process of the call that runs on this thread (0: not known), and what is
+// told of each object made (+1) or gone (-1) for a known client.
+extern DWORD (*g_clientOfThisCall)();
+extern void (*g_clientObjectsChanged)(DWORD client, LONG change);
+
 // Every object of the server counts itself, so that the server knows when
 // it may be unloaded and the replay host can see what the plug-in still holds.
 struct LiveObject {
-    LiveObject() { ::InterlockedIncrement(&g_liveObjects); }
+    LiveObject() : client_(g_clientOfThisCall ? g_clientOfThisCall() : 0) {
+        ::InterlockedIncrement(&g_liveObjects);
+        if (client_ != 0)
+            g_clientObjectsChanged(client_, 1);
+    }
     LiveObject(const LiveObject&) = delete;
     LiveObject& operator=(const LiveObject&) = delete;
     ~LiveObject() {
+        if (client_ != 0)
+            g_clientObjectsChanged(client_, -1);
         if (::InterlockedDecrement(&g_liveObjects) == 0 && g_noObjectsLeft)
             g_noObjectsLeft();
     }
+
+  private:
+    DWORD client_;
 };
 
 std::wstring FromBstr(BSTR text);
