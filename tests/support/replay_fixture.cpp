@@ -321,6 +321,8 @@ void ReplayTest::TearDown() {
     // all that it was handed through the proxies. (One that no client
     // reached, when clients raced to start one each, ends too.)
     if (TestPlatform() == StandinPlatform::LocalServer) {
+        // No host of this test comes any more: they need not stay for one.
+        standin::AskLocalServersToEndWhenIdle();
         if (WaitForLocalServersToEnd()) {
             for (const JsonValue& record : LocalServerRecords()) {
                 if (record["event"].text != "exit")

@@ -159,4 +159,11 @@ void WithdrawSettingsFromLocalServers() {
         ::RegDeleteKeyW(HKEY_CURRENT_USER, parent.c_str());
 }
 
+void AskLocalServersToEndWhenIdle() {
+    const tarnidx::unique_handle event(
+        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, kLocalServerEndWhenIdleEvent));
+    if (event)
+        ::SetEvent(event.get());
+}
+
 } // namespace standin

@@ -52,4 +52,12 @@ bool HandSettingsToLocalServers();
 // Removes what HandSettingsToLocalServers wrote.
 void WithdrawSettingsFromLocalServers();
 
+// The event (manual reset) by which a client that will start no more hosts
+// tells the running local servers to end as soon as nothing of theirs is
+// alive, rather than stay for a client that will not come: a test at its
+// end, which waits for them. Each server makes it (or opens it) at its start.
+inline constexpr wchar_t kLocalServerEndWhenIdleEvent[] = L"Local\\TarnidxStandinEndWhenIdle";
+// For that client: sets the event, where a server made it.
+void AskLocalServersToEndWhenIdle();
+
 } // namespace standin

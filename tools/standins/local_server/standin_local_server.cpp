@@ -79,10 +79,15 @@ constexpr DWORD kLingerMilliseconds = 2500;
 // may take to reach it.
 constexpr DWORD kLateClientMilliseconds = 1000;
 
-// Waits until nothing of the server has been alive for the given time; false
-// when nothing came at all before the first timeout.
-bool WaitUntilIdle(HANDLE done, DWORD firstWait, DWORD idle) {
-    if (::WaitForSingleObject(done, firstWait) != WAIT_OBJECT_0)
+// Waits until nothing of the server has been alive for the given time, or
+// only until nothing is alive once a client has asked it to end then (a
+// test at its end); false when nothing came at all before the first timeout.
+bool WaitUntilIdle(HANDLE done, HANDLE endWhenIdle, DWORD firstWait, DWORD idle) {
+    const HANDLE either[] = {done, endWhenIdle};
+    const DWORD first = ::WaitForMultipleObjects(2, either, FALSE, firstWait);
+    if (first == WAIT_TIMEOUT || first == WAIT_FAILED)
+        return false;
+    if (first == WAIT_OBJECT_0 + 1 && ::WaitForSingleObject(done, 0) != WAIT_OBJECT_0)
         return false;
     for (;;) {
         ::ResetEvent(done);
@@ -90,8 +95,11 @@ bool WaitUntilIdle(HANDLE done, DWORD firstWait, DWORD idle) {
             ::WaitForSingleObject(done, INFINITE);
             continue;
         }
+        if (::WaitForSingleObject(endWhenIdle, 0) == WAIT_OBJECT_0)
+            return true;
         // Whatever comes and goes meanwhile sets the event again.
-        if (::WaitForSingleObject(done, idle) != WAIT_OBJECT_0 && g_liveObjects == 0)
+        const DWORD woke = ::WaitForMultipleObjects(2, either, FALSE, idle);
+        if (woke != WAIT_OBJECT_0 && g_liveObjects == 0)
             return true;
     }
 }
@@ -102,6 +110,12 @@ int Serve() {
         return 1;
     const tarnidx::unique_couninitialize_call com(init);
     const tarnidx::unique_handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    tarnidx::unique_handle endWhenIdle(
+        ::CreateEventW(nullptr, TRUE, FALSE, kLocalServerEndWhenIdleEvent));
+    if (!endWhenIdle) // then only the waits end it
+        endWhenIdle.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done || !endWhenIdle)
+        return 1;
     g_done = done.get();
     g_noObjectsLeft = SignalDone;
     g_closeLogAfterEachLine = true;
@@ -121,12 +135,14 @@ int Serve() {
             ? ::CoRegisterClassObject(tarnidx::kRegistrarClsid, factory.get(), CLSCTX_LOCAL_SERVER,
                                       REGCLS_MULTIPLEUSE, &cookie)
             : locked;
-    bool served = SUCCEEDED(registered) &&
-                  WaitUntilIdle(done.get(), kLongestWaitForActivation, kLingerMilliseconds);
+    bool served =
+        SUCCEEDED(registered) && WaitUntilIdle(done.get(), endWhenIdle.get(),
+                                               kLongestWaitForActivation, kLingerMilliseconds);
     if (SUCCEEDED(registered)) {
         ::CoRevokeClassObject(cookie);
-        served =
-            WaitUntilIdle(done.get(), kLateClientMilliseconds, kLateClientMilliseconds) || served;
+        served = WaitUntilIdle(done.get(), endWhenIdle.get(), kLateClientMilliseconds,
+                               kLateClientMilliseconds) ||
+                 served;
     }
     if (SUCCEEDED(locked))
         ::CoLockObjectExternal(factory.get(), FALSE, TRUE);
