@@ -20,16 +20,21 @@ extern LONG g_liveObjects;
 // once, before any object is made.
 extern void (*g_noObjectsLeft)();
 
+inline void CountObjectMade() {
+    ::InterlockedIncrement(&g_liveObjects);
+}
+inline void CountObjectGone() {
+    if (::InterlockedDecrement(&g_liveObjects) == 0 && g_noObjectsLeft)
+        g_noObjectsLeft();
+}
+
 // Every object of the server counts itself, so that the server knows when
 // it may be unloaded and the replay host can see what the plug-in still holds.
 struct LiveObject {
-    LiveObject() { ::InterlockedIncrement(&g_liveObjects); }
+    LiveObject() { CountObjectMade(); }
     LiveObject(const LiveObject&) = delete;
     LiveObject& operator=(const LiveObject&) = delete;
-    ~LiveObject() {
-        if (::InterlockedDecrement(&g_liveObjects) == 0 && g_noObjectsLeft)
-            g_noObjectsLeft();
-    }
+    ~LiveObject() { CountObjectGone(); }
 };
 
 std::wstring FromBstr(BSTR text);
