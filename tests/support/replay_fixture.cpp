@@ -576,8 +576,8 @@ StandinState ReplayReport::Standin() const {
     auto live = static_cast<long long>(standin["live_objects"].number);
     // Wine's COM, making an "Apartment" object in its host apartment for a
     // caller in the multithreaded one, keeps a reference to the class factory
-    // it marshals, one for every CoCreateInstance. The plug-in never sees a
-    // class factory; only those are left out, and only there.
+    // it marshals, never released. The plug-in never sees a class factory;
+    // only those are left out, and only there.
     if (TestPlatform() == StandinPlatform::Apartment && RunsOnWine())
         live -= static_cast<long long>(standin["class_factories"].number);
     return {true, true, live, localServer};

@@ -26,11 +26,21 @@ extern void (*g_noObjectsLeft)();
 extern DWORD (*g_clientOfThisCall)();
 extern void (*g_clientObjectsChanged)(DWORD client, LONG change);
 
+// The count of the server's objects, for those of no client (the class
+// factories, which live as long as the DLL is loaded) too.
+inline void CountObjectMade() {
+    ::InterlockedIncrement(&g_liveObjects);
+}
+inline void CountObjectGone() {
+    if (::InterlockedDecrement(&g_liveObjects) == 0 && g_noObjectsLeft)
+        g_noObjectsLeft();
+}
+
 // Every object of the server counts itself, so that the server knows when
 // it may be unloaded and the replay host can see what the plug-in still holds.
 struct LiveObject {
     LiveObject() : client_(g_clientOfThisCall ? g_clientOfThisCall() : 0) {
-        ::InterlockedIncrement(&g_liveObjects);
+        CountObjectMade();
         if (client_ != 0)
             g_clientObjectsChanged(client_, 1);
     }
@@ -39,8 +49,7 @@ struct LiveObject {
     ~LiveObject() {
         if (client_ != 0)
             g_clientObjectsChanged(client_, -1);
-        if (::InterlockedDecrement(&g_liveObjects) == 0 && g_noObjectsLeft)
-            g_noObjectsLeft();
+        CountObjectGone();
     }
 
   private:

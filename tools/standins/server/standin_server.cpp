@@ -12,23 +12,89 @@
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/owners/owners.h"
 #include "tools/standins/com_object.h"
+#include "tools/standins/server/standin_lock.h"
 #include "tools/standins/server/standin_log.h"
 #include "tools/standins/server/standin_objects.h"
 #include "tools/standins/standin_settings.h"
+#include "tools/standins/type_library/desktop_search_type_library.h"
+
+#include <string>
 
 namespace standin {
 namespace {
 
+HINSTANCE g_module = nullptr;
 LONG g_serverLocks = 0;
 // Of the live objects, the class factories: COM holds them, never a client.
 LONG g_liveClassFactories = 0;
 
+// The type library that COM's universal marshaller reads for the proxies
+// and stubs of our interfaces. Wine's type library cache forgets a library
+// as soon as its last reference goes, and a proxy or stub holds it only
+// while it lives: unheld, every object that crossed apartments had its
+// proxy and stub read and parse the file again, and stdole2.tlb that it
+// imports, most of what a proxied call cost. Held from when COM first
+// marshals a class factory, the sign that proxies will follow, until COM
+// may unload the server.
+CriticalSection g_typeLibraryLock;
+tarnidx::com_ptr<ITypeLib> g_typeLibrary;
+
+// Beside the server DLL, where the registration tool registers it from.
+void KeepTypeLibraryLoaded() {
+    ScopedLock guard(g_typeLibraryLock);
+    if (g_typeLibrary)
+        return;
+    wchar_t path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(g_module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    std::wstring file(path, length);
+    file.resize(file.rfind(L'\\') + 1);
+    file += kTypeLibraryFileName;
+    // Without it the proxies are only slower: they load the library themselves.
+    ::LoadTypeLibEx(file.c_str(), REGKIND_NONE, g_typeLibrary.put());
+}
+
+void LetGoOfTypeLibrary() {
+    ScopedLock guard(g_typeLibraryLock);
+    g_typeLibrary.reset();
+}
+
+// One class factory a class for as long as the DLL is loaded, alive while
+// it is held. Wine's COM, making an "Apartment" object in its host
+// apartment for a caller in the multithreaded one, marshals the factory
+// that DllGetClassObject gave it and never releases that reference: a new
+// factory for each request was one left behind for every CoCreateInstance.
 class ClassFactory final : public com_object<IClassFactory> {
   public:
-    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {
-        ::InterlockedIncrement(&g_liveClassFactories);
+    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        // COM asks for IMarshal when it marshals the factory to another
+        // apartment: the objects it makes will go through proxies too.
+        if (IsEqualIID(iid, IID_IMarshal))
+            Guarded([] {
+                KeepTypeLibraryLoaded();
+                return S_OK;
+            });
+        return com_object::QueryInterface(iid, out);
     }
-    ~ClassFactory() override { ::InterlockedDecrement(&g_liveClassFactories); }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        const LONG held = ::InterlockedIncrement(&held_);
+        if (held == 1) {
+            ::InterlockedIncrement(&g_liveClassFactories);
+            CountObjectMade();
+        }
+        return static_cast<ULONG>(held);
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG held = ::InterlockedDecrement(&held_);
+        if (held == 0) {
+            ::InterlockedDecrement(&g_liveClassFactories);
+            CountObjectGone();
+        }
+        return static_cast<ULONG>(held);
+    }
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         return Guarded([&]() -> HRESULT {
@@ -57,9 +123,12 @@ class ClassFactory final : public com_object<IClassFactory> {
     }
 
   private:
-    LiveObject live_;
     CLSID clsid_;
+    LONG held_ = 0;
 };
+
+ClassFactory g_registrarFactory(tarnidx::kRegistrarClsid);
+ClassFactory g_eventFactoryFactory(tarnidx::kEventFactoryClsid);
 
 } // namespace
 
@@ -67,6 +136,7 @@ class ClassFactory final : public com_object<IClassFactory> {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
+        standin::g_module = instance;
         ::DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH && !reserved) {
         // Unloaded while the process goes on (COM freeing an unused server):
@@ -81,17 +151,18 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!IsEqualCLSID(clsid, tarnidx::kRegistrarClsid) &&
-        !IsEqualCLSID(clsid, tarnidx::kEventFactoryClsid))
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return standin::Guarded([&]() -> HRESULT {
-        const tarnidx::com_ptr<IClassFactory> factory(new standin::ClassFactory(clsid));
-        return factory->QueryInterface(iid, out);
-    });
+    if (IsEqualCLSID(clsid, tarnidx::kRegistrarClsid))
+        return standin::g_registrarFactory.QueryInterface(iid, out);
+    if (IsEqualCLSID(clsid, tarnidx::kEventFactoryClsid))
+        return standin::g_eventFactoryFactory.QueryInterface(iid, out);
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 STDAPI DllCanUnloadNow() {
-    return standin::g_liveObjects == 0 && standin::g_serverLocks == 0 ? S_OK : S_FALSE;
+    if (standin::g_liveObjects != 0 || standin::g_serverLocks != 0)
+        return S_FALSE;
+    standin::LetGoOfTypeLibrary();
+    return S_OK;
 }
 
 // How many of the stand-in's objects (class factories included) are alive:
