@@ -132,7 +132,7 @@ void RunSuites(const KitFolders& folders, const std::vector<const Suite*>& suite
     std::stable_sort(waiting.begin(), waiting.end(),
                      [](const Suite* a, const Suite* b) { return a->cost > b->cost; });
     std::vector<std::unique_ptr<Running>> running;
-    bool stopped = false;
+    bool stopped = ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
     while (!stopped && (!waiting.empty() || !running.empty())) {
         for (auto next = waiting.begin(); next != waiting.end() && running.size() < jobs;) {
             if (HoldsLockOf(running, **next)) {
