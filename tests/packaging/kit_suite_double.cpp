@@ -3,7 +3,7 @@
 // and does what KIT_DOUBLE says (or, named tarnidx_standin_register.exe,
 // plays a registration tool that refuses):
 //   pass     runs both          other    runs two other cases
-//   skip     skips both         hang     never ends
+//   skip     skips both         hang     never ends, and says it is alive
 //   crash    dies of an access violation
 //   zero     "Running 0 tests", status 0
 // Each run appends "start NAME" and "end NAME" to runs.txt beside it, so that
@@ -41,6 +41,8 @@ void Case(const char* name, const char* result) {
 
 } // namespace
 
+// The wide entry point, so that every argument arrives whole.
+// NOLINTNEXTLINE(readability-identifier-naming)
 int wmain(int argc, wchar_t** argv) {
     const std::wstring self = argv[0];
     if (self.find(L"tarnidx_standin_register") != std::wstring::npos) {
@@ -63,10 +65,13 @@ int wmain(int argc, wchar_t** argv) {
     const std::string name = suite ? suite : "?";
     Record("start", name);
     std::printf("[==========] Running 2 tests from 1 test suite.\n");
-    if (how == "hang")
-        ::Sleep(INFINITE);
+    // Alive till it is ended: a line a tenth of a second into alive.txt.
+    while (how == "hang") {
+        Record("alive", name);
+        ::Sleep(100);
+    }
     if (how == "crash")
-        *static_cast<volatile int*>(nullptr) = 1;
+        ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     if (how == "zero") {
         std::printf("[==========] Running 0 tests from 0 test suites.\n");
     } else if (how == "other") {

@@ -156,6 +156,13 @@ def interrupted_run_put_right(options, top, system, checks):
                 "interrupted: %r, not the run's zone, once killed (%r)" % (zone(system), kill), said)
     with open(kit.path("tarnidx-kit-state.txt")) as f:
         state = f.read()
+    # The suite's job ends it with the runner: it stops saying it is alive.
+    deadline = time.time() + 120
+    alive = -1
+    while len(kit.runs()) != alive and time.time() < deadline:
+        alive = len(kit.runs())
+        time.sleep(1)
+    checks.that(len(kit.runs()) == alive, "interrupted: the suite outlived the runner")
     checks.that(state == "zone %s\nregistered yes\n" % FIRST_ZONE, "interrupted: state %r" % state)
 
     kit.write_list([("cheap", "pass", ["cost 1"]), ("dear", "pass", ["cost 50"])])
@@ -172,6 +179,7 @@ def interrupted_run_put_right(options, top, system, checks):
     checks.that(zone(system) == FIRST_ZONE, "interrupted: zone %r at the end" % zone(system))
     checks.that(not os.path.exists(kit.path("tarnidx-kit-state.txt")), "interrupted: state left")
     starts = [line for line in kit.runs() if line.startswith("start ") and "hang" not in line]
+    checks.that(len(kit.runs()) == alive + 4, "interrupted: the hanging suite came back")
     checks.that(starts == ["start dear", "start cheap"], "the costlier not first: %r" % starts)
     # Nothing of ours is registered any more.
     _, status_said = kit.run("tarnidx_standin_register.exe", "status")

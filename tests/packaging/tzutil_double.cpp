@@ -18,6 +18,8 @@ std::wstring ZoneFile() {
 
 } // namespace
 
+// The wide entry point, so that every argument arrives whole.
+// NOLINTNEXTLINE(readability-identifier-naming)
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"/g") {
         FILE* file = ::_wfopen(ZoneFile().c_str(), L"rb");

@@ -158,17 +158,17 @@ Ending RunToEnd(ChildStart start, std::string& output) {
     wchar_t folder[MAX_PATH + 1] = {};
     wchar_t file[MAX_PATH + 1] = {};
     if (!::GetTempPathW(MAX_PATH + 1, folder) || !::GetTempFileNameW(folder, L"tkr", 0, file))
-        return Ending{Ending::NotStarted, ::GetLastError()};
+        return Ending{Ending::Kind::NotStarted, ::GetLastError()};
     start.output = file;
     Child child;
     DWORD error = 0;
-    Ending ending{Ending::NotStarted, 0};
+    Ending ending{Ending::Kind::NotStarted, 0};
     if (!StartChild(start, child, error)) {
         ending.status = error;
     } else if (::WaitForSingleObject(child.process.get(), start.timeoutSeconds * 1000) !=
                WAIT_OBJECT_0) {
         EndChild(child, ERROR_TIMEOUT);
-        ending.kind = Ending::TimedOut;
+        ending.kind = Ending::Kind::TimedOut;
     } else {
         ending = EndingOf(child);
     }

@@ -22,7 +22,7 @@ std::string Trimmed(const std::string& text) {
 // tzutil where a 32-bit program finds it: System32 (SysWOW64 on 64-bit
 // Windows, which has one too), else the 64-bit one through Sysnative.
 std::wstring Tzutil() {
-    const std::wstring system = SystemProgram(L"tzutil.exe");
+    std::wstring system = SystemProgram(L"tzutil.exe");
     if (!system.empty() && ::GetFileAttributesW(system.c_str()) != INVALID_FILE_ATTRIBUTES)
         return system;
     wchar_t windows[MAX_PATH + 1] = {};
@@ -45,7 +45,7 @@ bool RunTzutil(const std::vector<std::wstring>& arguments, std::string& output, 
     start.timeoutSeconds = kZoneSeconds;
     const Ending ending = RunToEnd(start, output);
     output = Trimmed(output);
-    if (ending.kind == Ending::Exited && ending.status == 0)
+    if (ending.kind == Ending::Kind::Exited && ending.status == 0)
         return true;
     why = "tzutil: " + DescribeEnding(ending, kZoneSeconds) + (output.empty() ? "" : ": " + output);
     return false;
@@ -86,7 +86,7 @@ bool RunRegistrationTool(const KitFolders& folders, const wchar_t* command) {
             Say("stand-in server: " + line);
         begin = end + 1;
     }
-    if (ending.kind == Ending::Exited && ending.status == 0)
+    if (ending.kind == Ending::Kind::Exited && ending.status == 0)
         return true;
     Say("stand-in server: the registration tool's " + command_line::Utf8FromWide(command) +
         " failed: " + DescribeEnding(ending, kRegistrationSeconds));

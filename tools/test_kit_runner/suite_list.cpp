@@ -1,20 +1,16 @@
 #include "tools/test_kit_runner/suite_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace test_kit {
 namespace {
 
 bool IsName(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        const bool letterOrDigit =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!letterOrDigit && c != '_')
-            return false;
-    }
-    return true;
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    });
 }
 
 // Decimal digits only; the runner counts timeouts in milliseconds in 32 bits.

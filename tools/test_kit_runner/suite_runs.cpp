@@ -46,9 +46,9 @@ bool Start(const KitFolders& folders, Running& run, DWORD& error) {
 }
 
 void Count(const Verdict& verdict, Tally& tally) {
-    if (verdict.kind == Verdict::Passed)
+    if (verdict.kind == Verdict::Kind::Passed)
         ++tally.passed;
-    else if (verdict.kind == Verdict::Failed)
+    else if (verdict.kind == Verdict::Kind::Failed)
         ++tally.failed;
     else
         ++tally.notRun;
@@ -88,7 +88,7 @@ bool Advance(const KitFolders& folders, Running& run, bool timedOut, Tally& tall
     Ending ending = EndingOf(run.child);
     if (timedOut) {
         EndChild(run.child, kTimedOutStatus);
-        ending = Ending{Ending::TimedOut, kTimedOutStatus};
+        ending = Ending{Ending::Kind::TimedOut, kTimedOutStatus};
     }
     run.child = Child();
     if (run.listing) {
@@ -99,11 +99,11 @@ bool Advance(const KitFolders& folders, Running& run, bool timedOut, Tally& tall
         run.listing = false;
         DWORD error = 0;
         const bool listedSome =
-            ending.kind == Ending::Exited && ending.status == 0 && !run.named.empty();
+            ending.kind == Ending::Kind::Exited && ending.status == 0 && !run.named.empty();
         if (listedSome && Start(folders, run, error))
             return true;
         if (listedSome)
-            ending = Ending{Ending::NotStarted, error};
+            ending = Ending{Ending::Kind::NotStarted, error};
     }
     Report(*run.suite, Judged(folders, run, ending), tally);
     return false;
@@ -114,13 +114,13 @@ bool Advance(const KitFolders& folders, Running& run, bool timedOut, Tally& tall
 std::string SuiteLine(const std::string& name, const Verdict& verdict) {
     const std::string log = "logs\\" + name + ".txt";
     switch (verdict.kind) {
-    case Verdict::Passed:
+    case Verdict::Kind::Passed:
         return verdict.reason.empty()
                    ? "passed  " + name
                    : "passed  " + name + "  [" + verdict.reason + ", see " + log + "]";
-    case Verdict::NotRun:
+    case Verdict::Kind::NotRun:
         return "not run " + name + "  [" + verdict.reason + "]";
-    case Verdict::Failed:
+    case Verdict::Kind::Failed:
         break;
     }
     return "FAILED  " + name + "  [" + verdict.reason + ", see " + log + "]";
@@ -147,7 +147,7 @@ void RunSuites(const KitFolders& folders, const std::vector<const Suite*>& suite
             if (Start(folders, *run, error))
                 running.push_back(std::move(run));
             else
-                Report(*run->suite, Judged(folders, *run, Ending{Ending::NotStarted, error}),
+                Report(*run->suite, Judged(folders, *run, Ending{Ending::Kind::NotStarted, error}),
                        tally);
         }
         if (running.empty())
@@ -173,11 +173,11 @@ void RunSuites(const KitFolders& folders, const std::vector<const Suite*>& suite
     }
     for (const auto& run : running) {
         EndChild(run->child, kInterruptedStatus);
-        Report(*run->suite, Judged(folders, *run, Ending{Ending::Interrupted, kInterruptedStatus}),
-               tally);
+        Report(*run->suite,
+               Judged(folders, *run, Ending{Ending::Kind::Interrupted, kInterruptedStatus}), tally);
     }
     for (const Suite* suite : waiting)
-        Report(*suite, Verdict{Verdict::NotRun, "interrupted before it started"}, tally);
+        Report(*suite, Verdict{Verdict::Kind::NotRun, "interrupted before it started"}, tally);
 }
 
 } // namespace test_kit

@@ -119,13 +119,13 @@ std::string DescribeEnding(const Ending& ending, unsigned timeoutSeconds) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", ending.status);
     switch (ending.kind) {
-    case Ending::TimedOut:
+    case Ending::Kind::TimedOut:
         return "ended after its timeout of " + std::to_string(timeoutSeconds) + " s";
-    case Ending::Interrupted:
+    case Ending::Kind::Interrupted:
         return "interrupted";
-    case Ending::NotStarted:
+    case Ending::Kind::NotStarted:
         return "cannot start it: error " + std::to_string(ending.status);
-    case Ending::Exited:
+    case Ending::Kind::Exited:
         break;
     }
     // Windows's exception codes, not a program's own status.
@@ -135,22 +135,26 @@ std::string DescribeEnding(const Ending& ending, unsigned timeoutSeconds) {
 }
 
 Verdict Judge(const SuiteOutcome& outcome) {
-    auto failed = [](const std::string& reason) { return Verdict{Verdict::Failed, reason}; };
-    if (outcome.gtest && (outcome.listing.kind != Ending::Exited || outcome.listing.status != 0))
-        return failed("cannot list its cases: " + DescribeEnding(outcome.listing, 0));
+    auto failed = [](const std::string& reason) { return Verdict{Verdict::Kind::Failed, reason}; };
+    if (outcome.gtest &&
+        (outcome.listing.kind != Ending::Kind::Exited || outcome.listing.status != 0))
+        return failed("cannot list its cases: " +
+                      DescribeEnding(outcome.listing, outcome.timeoutSeconds));
     if (outcome.gtest && outcome.named.empty())
         return failed("names no case");
-    if (outcome.ending.kind != Ending::Exited || outcome.ending.status != 0)
+    if (outcome.ending.kind != Ending::Kind::Exited || outcome.ending.status != 0)
         return failed(DescribeEnding(outcome.ending, outcome.timeoutSeconds));
     if (!outcome.failureText.empty() &&
         outcome.output.find(outcome.failureText) != std::string::npos)
         return failed("printed \"" + outcome.failureText + "\"");
     if (!outcome.gtest)
-        return Verdict{Verdict::Passed, std::string()};
+        return Verdict{Verdict::Kind::Passed, std::string()};
 
     const GtestRun run = ReadGtestRun(outcome.output);
     const std::set<std::string> named(outcome.named.begin(), outcome.named.end());
-    std::vector<std::string> unnamed, missing, notPassed;
+    std::vector<std::string> unnamed;
+    std::vector<std::string> missing;
+    std::vector<std::string> notPassed;
     std::set<std::string> ran;
     std::size_t skipped = 0;
     for (const std::string& name : run.ran) {
@@ -177,11 +181,12 @@ Verdict Judge(const SuiteOutcome& outcome) {
     if (!missing.empty())
         return failed(Cases(missing.size()) + " it names did not run: " + SomeOf(missing));
     if (skipped == ran.size())
-        return Verdict{Verdict::NotRun, run.firstSkipReason.empty() ? "every case skipped itself"
-                                                                    : run.firstSkipReason};
+        return Verdict{Verdict::Kind::NotRun, run.firstSkipReason.empty()
+                                                  ? "every case skipped itself"
+                                                  : run.firstSkipReason};
     if (skipped)
-        return Verdict{Verdict::Passed, std::to_string(skipped) + " not run here"};
-    return Verdict{Verdict::Passed, std::string()};
+        return Verdict{Verdict::Kind::Passed, std::to_string(skipped) + " not run here"};
+    return Verdict{Verdict::Kind::Passed, std::string()};
 }
 
 } // namespace test_kit

@@ -26,12 +26,12 @@ GtestRun ReadGtestRun(const std::string& output);
 
 // How the program ended.
 struct Ending {
-    enum Kind { Exited, TimedOut, Interrupted, NotStarted } kind = Exited;
+    enum class Kind { Exited, TimedOut, Interrupted, NotStarted } kind = Kind::Exited;
     unsigned long status = 0; // the exit status, or the error of the start
 };
 
 struct Verdict {
-    enum Kind { Passed, Failed, NotRun } kind = Failed;
+    enum class Kind { Passed, Failed, NotRun } kind = Kind::Failed;
     std::string reason; // empty for a plain pass
 };
 

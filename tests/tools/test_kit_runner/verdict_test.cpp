@@ -51,18 +51,21 @@ TEST(Judge, PassesOnlyWhenExactlyTheNamedCasesRan) {
         Verdict::Kind kind;
         std::string reason;
     } cases[] = {
-        {GtestOutput({{"A.One", "ok"}, {"A.Two", "ok"}}), Verdict::Passed, ""},
-        {GtestOutput({{"A.One", "ok"}, {"A.Two", "skip"}}), Verdict::Passed, "1 not run here"},
-        {GtestOutput({{"A.One", "skip"}, {"A.Two", "skip"}}), Verdict::NotRun,
+        {GtestOutput({{"A.One", "ok"}, {"A.Two", "ok"}}), Verdict::Kind::Passed, ""},
+        {GtestOutput({{"A.One", "ok"}, {"A.Two", "skip"}}), Verdict::Kind::Passed,
+         "1 not run here"},
+        {GtestOutput({{"A.One", "skip"}, {"A.Two", "skip"}}), Verdict::Kind::NotRun,
          "needs a zone off the hour"},
-        {GtestOutput({{"A.One", "ok"}, {"A.Two", "fail"}}), Verdict::Failed,
+        {GtestOutput({{"A.One", "ok"}, {"A.Two", "fail"}}), Verdict::Kind::Failed,
          "1 case failed or did not end: A.Two"},
-        {GtestOutput({{"A.One", "ok"}, {"A.Two", "crash"}}), Verdict::Failed,
+        {GtestOutput({{"A.One", "ok"}, {"A.Two", "crash"}}), Verdict::Kind::Failed,
          "1 case failed or did not end: A.Two"},
-        {GtestOutput({{"B.One", "ok"}, {"B.Two", "ok"}}), Verdict::Failed,
+        {GtestOutput({{"B.One", "ok"}, {"B.Two", "ok"}}), Verdict::Kind::Failed,
          "ran 2 cases it does not name: B.One, B.Two"},
-        {GtestOutput({{"A.One", "ok"}}), Verdict::Failed, "1 case it names did not run: A.Two"},
-        {"[==========] Running 0 tests from 0 test suites.\n", Verdict::Failed, "ran no case"},
+        {GtestOutput({{"A.One", "ok"}}), Verdict::Kind::Failed,
+         "1 case it names did not run: A.Two"},
+        {"[==========] Running 0 tests from 0 test suites.\n", Verdict::Kind::Failed,
+         "ran no case"},
     };
     for (const auto& c : cases) {
         const Verdict verdict = test_kit::Judge(Outcome(c.output));
@@ -79,13 +82,13 @@ TEST(Judge, FailsOnHowTheProgramEndedAndOnItsFailureText) {
         std::string failureText;
         std::string reason;
     } cases[] = {
-        {{}, {Ending::Exited, 1}, "", "exit status 1"},
-        {{}, {Ending::Exited, 0xC0000005}, "", "crashed with 0xC0000005"},
-        {{}, {Ending::TimedOut, 0}, "", "ended after its timeout of 600 s"},
-        {{}, {Ending::Interrupted, 0}, "", "interrupted"},
-        {{}, {Ending::NotStarted, 2}, "", "cannot start it: error 2"},
+        {{}, {Ending::Kind::Exited, 1}, "", "exit status 1"},
+        {{}, {Ending::Kind::Exited, 0xC0000005}, "", "crashed with 0xC0000005"},
+        {{}, {Ending::Kind::TimedOut, 0}, "", "ended after its timeout of 600 s"},
+        {{}, {Ending::Kind::Interrupted, 0}, "", "interrupted"},
+        {{}, {Ending::Kind::NotStarted, 2}, "", "cannot start it: error 2"},
         {{}, {}, "Running 2 tests", "printed \"Running 2 tests\""},
-        {{Ending::Exited, 3}, {}, "", "cannot list its cases: exit status 3"},
+        {{Ending::Kind::Exited, 3}, {}, "", "cannot list its cases: exit status 3"},
     };
     for (const auto& c : cases) {
         test_kit::SuiteOutcome outcome = Outcome(passing);
@@ -93,7 +96,7 @@ TEST(Judge, FailsOnHowTheProgramEndedAndOnItsFailureText) {
         outcome.ending = c.ending;
         outcome.failureText = c.failureText;
         const Verdict verdict = test_kit::Judge(outcome);
-        EXPECT_EQ(verdict.kind, Verdict::Failed) << c.reason;
+        EXPECT_EQ(verdict.kind, Verdict::Kind::Failed) << c.reason;
         EXPECT_EQ(verdict.reason, c.reason);
     }
     test_kit::SuiteOutcome none = Outcome(passing);
@@ -105,9 +108,9 @@ TEST(Judge, FailsOnHowTheProgramEndedAndOnItsFailureText) {
 TEST(Judge, APlainProgramPassesOnItsStatusAndText) {
     test_kit::SuiteOutcome outcome;
     outcome.output = "all good\n";
-    EXPECT_EQ(test_kit::Judge(outcome).kind, Verdict::Passed);
+    EXPECT_EQ(test_kit::Judge(outcome).kind, Verdict::Kind::Passed);
     outcome.failureText = "good";
-    EXPECT_EQ(test_kit::Judge(outcome).kind, Verdict::Failed);
+    EXPECT_EQ(test_kit::Judge(outcome).kind, Verdict::Kind::Failed);
 }
 
 } // namespace
