@@ -76,6 +76,15 @@ def kit_parts(listing):
     return parts
 
 
+def wine_prefix(wine_run, env):
+    """The prefix that wine-run.sh runs in: the caller's, or the project's
+    default (cmake/wine-settings.sh says which)."""
+    settings = os.path.join(os.path.dirname(os.path.abspath(wine_run)), "wine-settings.sh")
+    said = subprocess.run(["bash", "-c", 'source "$0" && printf %s "$WINEPREFIX"', settings],
+                          env=env, stdout=subprocess.PIPE, check=True).stdout
+    return said.decode().rstrip("/")
+
+
 def copy_prefix(base, prefix):
     """The caller's prefix, once: drive_c as hard links (more than a GB, and
     Wine replaces the files it changes there), the registry for real."""
@@ -147,7 +156,7 @@ def run(options):
     else:
         with open(os.path.join(unpacked, SUITE_LIST), encoding="utf-8") as f:
             parts = kit_parts(f.read())
-        base = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")).rstrip("/")
+        base = wine_prefix(options.wine_run, os.environ)
         threads = []
         for part, arguments in parts:
             # Each its own copy of the folder, for its logs and its state file.

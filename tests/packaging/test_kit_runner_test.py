@@ -23,6 +23,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from test_kit import wine_prefix  # noqa: E402  (the prefix that wine-run.sh runs in)
+
 KIT_FILES = ["tarnidx_test_kit_runner.exe", "tarnidx_standin_register.exe",
              "tarnidx_standin_server.dll", "tarnidx_standin.tlb",
              "tarnidx_standin_local_server.exe", "tarnidx_format_tests.exe"]
@@ -221,7 +224,7 @@ def main():
     try:
         subprocess.run(["bash", options.wine_run, "cmd", "/c", "exit"], env=options.env,
                        stdin=subprocess.DEVNULL, check=True)
-        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")).rstrip("/")
+        prefix = wine_prefix(options.wine_run, os.environ)
         windows = os.path.join(prefix + "-kit-runner-test", "drive_c", "windows")
         # Where a 32-bit program's System32 is.
         system = os.path.join(windows, "syswow64")
