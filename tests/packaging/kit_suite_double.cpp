@@ -1,0 +1,89 @@
+// A program in a suite's place, for the test kit's runner's tests: a
+// GoogleTest program in looks only, which names the cases Kit.One and Kit.Two
+// and does what KIT_DOUBLE says (or, named tarnidx_standin_register.exe,
+// plays a registration tool that refuses):
+//   pass     runs both          other    runs two other cases
+//   skip     skips both         hang     never ends, and says it is alive
+//   crash    dies of an access violation
+//   zero     "Running 0 tests", status 0
+// Each run appends "start NAME" and "end NAME" to runs.txt beside it, so that
+// a test sees which suites ran at once.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::wstring Beside(const wchar_t* name) {
+    wchar_t path[32768];
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, 32768);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
+}
+
+void Record(const char* what, const std::string& suite) {
+    if (FILE* runs = ::_wfopen(Beside(L"runs.txt").c_str(), L"ab")) {
+        std::fprintf(runs, "%s %s\n", what, suite.c_str());
+        std::fclose(runs);
+    }
+}
+
+void Case(const char* name, const char* result) {
+    std::printf("[ RUN      ] %s\n", name);
+    if (std::string(result) == "skip")
+        std::printf("kit_suite_double.cpp(40): Skipped\nneeds a real machine\n");
+    std::printf("%s %s (0 ms)\n", result == std::string("skip") ? "[  SKIPPED ]" : "[       OK ]",
+                name);
+}
+
+} // namespace
+
+// The wide entry point, so that every argument arrives whole.
+// NOLINTNEXTLINE(readability-identifier-naming)
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring self = argv[0];
+    if (self.find(L"tarnidx_standin_register") != std::wstring::npos) {
+        if (argc > 1 && std::wstring(argv[1]) == L"register") {
+            std::printf("register: refused: the platform's classes point at another server\n");
+            return 3;
+        }
+        std::printf("unregister: nothing of ours to remove\n");
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::wstring(argv[i]) == L"--gtest_list_tests") {
+            std::printf("Kit.\n  One\n  Two\n");
+            return 0;
+        }
+    }
+    const char* const mode = std::getenv("KIT_DOUBLE");
+    const std::string how = mode ? mode : "pass";
+    const char* const suite = std::getenv("KIT_SUITE");
+    const std::string name = suite ? suite : "?";
+    Record("start", name);
+    std::printf("[==========] Running 2 tests from 1 test suite.\n");
+    // Alive till it is ended: a line a tenth of a second into alive.txt.
+    while (how == "hang") {
+        Record("alive", name);
+        ::Sleep(100);
+    }
+    if (how == "crash")
+        ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    if (how == "zero") {
+        std::printf("[==========] Running 0 tests from 0 test suites.\n");
+    } else if (how == "other") {
+        Case("Other.One", "ok");
+        Case("Other.Two", "ok");
+    } else {
+        // Long enough that suites started together overlap.
+        ::Sleep(1000);
+        Case("Kit.One", how == "skip" ? "skip" : "ok");
+        Case("Kit.Two", how == "skip" ? "skip" : "ok");
+    }
+    std::fflush(stdout);
+    Record("end", name);
+    return 0;
+}

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""The test kit's runner under Wine, from a folder whose path holds spaces,
+parentheses, ^, @ and letters outside every ANSI code page, with programs in
+the suites' places that pass, run other cases than they name, skip every
+case, hang, crash or print a failure text:
+
+- run-tests.cmd JOBS under Wine's cmd.exe gives each its verdict, never runs
+  two suites of one lock at once, and puts the zone back;
+- a runner killed while a suite runs leaves the zone and the registration
+  changed, and the next start puts both back, then runs the costlier first;
+- a registration tool that refuses: no suite runs, the zone goes back.
+
+Wine has no tzutil: the test puts one of its own (tzutil_double) into the
+system folder of a Wine prefix of its own; on Windows the kit uses the
+system's.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from test_kit import wine_prefix  # noqa: E402  (the prefix that wine-run.sh runs in)
+
+KIT_FILES = ["tarnidx_test_kit_runner.exe", "tarnidx_standin_register.exe",
+             "tarnidx_standin_server.dll", "tarnidx_standin.tlb",
+             "tarnidx_standin_local_server.exe", "tarnidx_format_tests.exe"]
+AWKWARD = "Jo (work) ^@ \u0141ukasz \u0416"
+FIRST_ZONE = "W. Europe Standard Time"
+
+
+class Kit:
+    def __init__(self, options, top, name):
+        self.options = options
+        self.folder = os.path.join(top, name)
+        os.makedirs(self.folder)
+        for name in KIT_FILES:
+            shutil.copy(os.path.join(options.bin, name), self.folder)
+        shutil.copy(options.script, self.folder)
+        shutil.copy(os.path.join(options.doubles, "kit_suite_double.exe"), self.folder)
+
+    def path(self, *names):
+        return os.path.join(self.folder, *names)
+
+    def write_list(self, blocks):
+        """Each block a suite: (name, KIT_DOUBLE mode or None for the format
+        tests, extra lines)."""
+        text = []
+        for name, mode, extra in blocks:
+            lines = ["suite " + name]
+            if mode is None:
+                lines += ["program tarnidx_format_tests.exe", "gtest yes"]
+            else:
+                lines += ["program kit_suite_double.exe", "environment KIT_DOUBLE=" + mode,
+                          "environment KIT_SUITE=" + name]
+            lines += extra
+            if not any(line.startswith("timeout ") for line in extra):
+                lines.append("timeout 300")
+            text.append("\n".join(lines) + "\n")
+        with open(self.path("test-kit-suites.txt"), "w", encoding="utf-8", newline="\n") as f:
+            f.write("\n".join(text))
+
+    def wine(self, *command, **popen):
+        return subprocess.Popen(["bash", self.options.wine_run] + list(command), cwd=self.folder,
+                                env=self.options.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **popen)
+
+    def run(self, *command):
+        done = self.wine(*command)
+        said = done.communicate(timeout=600)[0].decode("utf-8", "replace").replace("\r\n", "\n")
+        return done.returncode, said
+
+    def runs(self):
+        try:
+            with open(self.path("runs.txt")) as f:
+                return f.read().split("\n")[:-1]
+        except FileNotFoundError:
+            return []
+
+
+class Checks:
+    def __init__(self):
+        self.problems = []
+
+    def that(self, condition, what, said=""):
+        if not condition:
+            self.problems.append(what + ("\n--- it said:\n" + said if said else ""))
+
+
+def zone(prefix_system):
+    with open(os.path.join(prefix_system, "tzutil-zone.txt")) as f:
+        return f.read()
+
+
+def set_zone(prefix_system, name):
+    with open(os.path.join(prefix_system, "tzutil-zone.txt"), "w") as f:
+        f.write(name)
+
+
+def verdicts_from_an_awkward_folder(options, top, system, checks):
+    kit = Kit(options, top, "side by side")
+    kit.write_list([
+        ("windows_format_tests", None, ["argument --gtest_filter=ColourPalette*", "cost 9"]),
+        ("double_pass", "pass", []),
+        ("double_other", "other", ["gtest yes"]),
+        ("double_skip", "skip", ["gtest yes"]),
+        ("double_hang", "hang", ["gtest yes", "timeout 3"]),
+        ("double_crash", "crash", ["gtest yes"]),
+        ("double_zero", "zero", ["failure Running 0 tests"]),
+        ("lock_a", "pass", ["gtest yes", "lock shared"]),
+        ("lock_b", "pass", ["gtest yes", "lock shared"]),
+    ])
+    set_zone(system, FIRST_ZONE)
+    status, said = kit.run("cmd", "/c", "run-tests.cmd", "3")
+    lines = said.split("\n")
+    for line in [
+            "passed  windows_format_tests",
+            "passed  double_pass",
+            "FAILED  double_other  [ran 2 cases it does not name: Other.One, Other.Two, "
+            "see logs\\double_other.txt]",
+            "not run double_skip  [needs a real machine]",
+            "FAILED  double_hang  [ended after its timeout of 3 s, see logs\\double_hang.txt]",
+            "FAILED  double_crash  [crashed with 0xC0000005, see logs\\double_crash.txt]",
+            "FAILED  double_zero  [printed \"Running 0 tests\", see logs\\double_zero.txt]",
+            "passed  lock_a", "passed  lock_b",
+            "time zone: India Standard Time, UTC+05:30, until the end; before: " + FIRST_ZONE,
+            "time zone: " + FIRST_ZONE + " again",
+    ]:
+        checks.that(line in lines, "side by side: no line %r" % line, said)
+    checks.that(lines[-2:] == ["4 passed, 4 failed, 1 not run", ""],
+                "side by side: not the count last", said)
+    checks.that(status == 1, "side by side: exit status %d, not 1" % status)
+    checks.that(zone(system) == FIRST_ZONE, "side by side: the zone is %r" % zone(system))
+    checks.that(not os.path.exists(kit.path("tarnidx-kit-state.txt")), "side by side: state left")
+    checks.that(os.path.isfile(kit.path("logs", "double_other.txt")), "side by side: no log")
+    runs = kit.runs()
+    started = [line for line in runs if line.endswith(" lock_a") or line.endswith(" lock_b")]
+    checks.that(started in (["start lock_a", "end lock_a", "start lock_b", "end lock_b"],
+                            ["start lock_b", "end lock_b", "start lock_a", "end lock_a"]),
+                "side by side: the suites of one lock overlapped: %r" % started)
+
+
+def interrupted_run_put_right(options, top, system, checks):
+    kit = Kit(options, top, "interrupted")
+    kit.write_list([("double_hang", "hang", ["gtest yes", "timeout 600"])])
+    set_zone(system, FIRST_ZONE)
+    runner = kit.wine("tarnidx_test_kit_runner.exe")
+    deadline = time.time() + 300
+    while "start double_hang" not in kit.runs() and time.time() < deadline and runner.poll() is None:
+        time.sleep(0.2)
+    checks.that("start double_hang" in kit.runs(), "interrupted: the suite never started")
+    kill = kit.run("taskkill", "/f", "/im", "tarnidx_test_kit_runner.exe")
+    said = runner.communicate(timeout=300)[0].decode("utf-8", "replace")
+    checks.that(zone(system) == "India Standard Time",
+                "interrupted: %r, not the run's zone, once killed (%r)" % (zone(system), kill), said)
+    with open(kit.path("tarnidx-kit-state.txt")) as f:
+        state = f.read()
+    # The suite's job ends it with the runner: it stops saying it is alive.
+    deadline = time.time() + 120
+    alive = -1
+    while len(kit.runs()) != alive and time.time() < deadline:
+        alive = len(kit.runs())
+        time.sleep(1)
+    checks.that(len(kit.runs()) == alive, "interrupted: the suite outlived the runner")
+    checks.that(state == "zone %s\nregistered yes\n" % FIRST_ZONE, "interrupted: state %r" % state)
+
+    kit.write_list([("cheap", "pass", ["cost 1"]), ("dear", "pass", ["cost 50"])])
+    status, said = kit.run("tarnidx_test_kit_runner.exe")
+    lines = said.split("\n")
+    put_back = lines.index("time zone: " + FIRST_ZONE + " again") if (
+        "time zone: " + FIRST_ZONE + " again") in lines else -1
+    checks.that(lines[0].startswith("kit: an earlier run ended before it put the machine back"),
+                "interrupted: the next run did not say it puts things back", said)
+    checks.that(0 < put_back and "stand-in server: unregistered" in lines[:put_back],
+                "interrupted: not put back first", said)
+    checks.that(status == 0 and lines[-2] == "2 passed, 0 failed, 0 not run",
+                "interrupted: the next run did not pass", said)
+    checks.that(zone(system) == FIRST_ZONE, "interrupted: zone %r at the end" % zone(system))
+    checks.that(not os.path.exists(kit.path("tarnidx-kit-state.txt")), "interrupted: state left")
+    starts = [line for line in kit.runs() if line.startswith("start ") and "hang" not in line]
+    checks.that(len(kit.runs()) == alive + 4, "interrupted: the hanging suite came back")
+    checks.that(starts == ["start dear", "start cheap"], "the costlier not first: %r" % starts)
+    # Nothing of ours is registered any more.
+    _, status_said = kit.run("tarnidx_standin_register.exe", "status")
+    checks.that(kit.folder.split(os.sep)[-1] not in status_said.replace("\\", os.sep),
+                "interrupted: still registered", status_said)
+
+
+def refused_registration(options, top, system, checks):
+    kit = Kit(options, top, "refused")
+    shutil.copy(kit.path("kit_suite_double.exe"), kit.path("tarnidx_standin_register.exe"))
+    kit.write_list([("double_pass", "pass", []), ("windows_format_tests", None, [])])
+    set_zone(system, FIRST_ZONE)
+    status, said = kit.run("tarnidx_test_kit_runner.exe")
+    lines = said.split("\n")
+    checks.that("stand-in server: register: refused: the platform's classes point at another "
+                "server" in lines and "stand-in server: cannot register it, so no suite runs"
+                in lines, "refused: the tool's refusal not said", said)
+    checks.that(not kit.runs() and not any(line.startswith("passed") for line in lines),
+                "refused: a suite ran", said)
+    checks.that(status == 1 and lines[-2] == "0 passed, 0 failed, 2 not run",
+                "refused: not the count or status", said)
+    checks.that(zone(system) == FIRST_ZONE, "refused: zone %r" % zone(system))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for option in ("--bin", "--doubles", "--script", "--wine-run"):
+        parser.add_argument(option, required=True)
+    options = parser.parse_args()
+    options.wine_run = os.path.abspath(options.wine_run)
+    # A prefix of its own: the runner registers the stand-in and sets the
+    # zone, which the tests beside it must not see.
+    options.env = dict(os.environ, TARNIDX_WINE_PREFIX_SUFFIX="-kit-runner-test")
+    options.env.pop("TZ", None)
+    top = tempfile.mkdtemp(prefix="tarnidx-kit-runner-")
+    awkward = os.path.join(top, AWKWARD, "tarnidx tests")
+    os.makedirs(awkward)
+    checks = Checks()
+    try:
+        subprocess.run(["bash", options.wine_run, "cmd", "/c", "exit"], env=options.env,
+                       stdin=subprocess.DEVNULL, check=True)
+        prefix = wine_prefix(options.wine_run, os.environ)
+        windows = os.path.join(prefix + "-kit-runner-test", "drive_c", "windows")
+        # Where a 32-bit program's System32 is.
+        system = os.path.join(windows, "syswow64")
+        if not os.path.isdir(system):
+            system = os.path.join(windows, "system32")
+        shutil.copy(os.path.join(options.doubles, "tzutil_double.exe"),
+                    os.path.join(system, "tzutil.exe"))
+        verdicts_from_an_awkward_folder(options, awkward, system, checks)
+        interrupted_run_put_right(options, awkward, system, checks)
+        refused_registration(options, awkward, system, checks)
+        os.remove(os.path.join(system, "tzutil.exe"))
+    finally:
+        for problem in checks.problems:
+            print("test kit runner: " + problem)
+        if checks.problems:
+            print("test kit runner: the folders are kept: " + top)
+        else:
+            shutil.rmtree(top)
+    return 1 if checks.problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

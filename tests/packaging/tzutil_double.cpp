@@ -1,0 +1,44 @@
+// tzutil for a machine that has none (Wine): /g prints the zone, /s sets it,
+// kept in tzutil-zone.txt beside this program, so that a test can see what
+// the test kit's runner set and put back.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::wstring ZoneFile() {
+    wchar_t path[32768];
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, 32768);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L"\\/") + 1) + L"tzutil-zone.txt";
+}
+
+} // namespace
+
+// The wide entry point, so that every argument arrives whole.
+// NOLINTNEXTLINE(readability-identifier-naming)
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"/g") {
+        FILE* file = ::_wfopen(ZoneFile().c_str(), L"rb");
+        if (!file)
+            return 1;
+        char zone[256] = {};
+        const size_t read = std::fread(zone, 1, sizeof zone - 1, file);
+        std::fclose(file);
+        std::fwrite(zone, 1, read, stdout);
+        return 0;
+    }
+    if (argc == 3 && std::wstring(argv[1]) == L"/s") {
+        FILE* file = ::_wfopen(ZoneFile().c_str(), L"wb");
+        if (!file)
+            return 1;
+        std::fprintf(file, "%ls", argv[2]);
+        std::fclose(file);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: tzutil /g | /s ZONE\n");
+    return 2;
+}

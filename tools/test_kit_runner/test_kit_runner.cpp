@@ -1,0 +1,256 @@
+// The test kit's runner: runs the suites that test-kit-suites.txt beside it
+// names, on this machine, and says each one's verdict as it ends, then
+// "N passed, M failed, K not run". run-tests.cmd starts it.
+//
+//   tarnidx_test_kit_runner [--jobs N] [--suite NAME[,NAME]]... [--configuration NAME]
+//                           [--list FILE]
+//
+// For the run it sets a time zone off the hour by minutes and registers the
+// stand-in server; both are recorded in tarnidx-kit-state.txt beside it
+// before they are made, put back at the end (also after Ctrl+C, a closed
+// window, a suite that hangs or crashes), and put back at the next start when
+// a run was ended before it could. docs/windows-test-kit.md tells the lines.
+#include "tools/command_line/command_line.h"
+#include "tools/command_line/wide_arguments.h"
+#include "tools/test_kit_runner/child_process.h"
+#include "tools/test_kit_runner/machine_changes.h"
+#include "tools/test_kit_runner/suite_runs.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+using test_kit::Say;
+
+// The zone of the run: off the hour by minutes, so that a clock read as local
+// time is off by hours and minutes.
+constexpr char kRunZone[] = "India Standard Time";
+// Above this many, WaitForMultipleObjects cannot wait for them all.
+constexpr unsigned kMostJobs = 32;
+
+HANDLE g_stop = nullptr;    // set by Ctrl+C or the console's closing
+HANDLE g_cleaned = nullptr; // set once the machine is put back
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    ::SetEvent(g_stop);
+    // The console's closing, a log-off or a shutdown ends the process when
+    // the handler returns: wait for the clean-up first, within what Windows
+    // allows (about 5 s for a closing window).
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        ::WaitForSingleObject(g_cleaned, 20000);
+    return TRUE;
+}
+
+struct Options {
+    unsigned jobs = 1;
+    std::vector<std::string> suites;
+    std::string configuration;
+    std::string list;
+};
+
+command_line::Take Names(std::vector<std::string>& names) {
+    return [&names](const std::string& text) {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const std::size_t comma = std::min(text.find(',', start), text.size());
+            if (comma == start)
+                return false;
+            names.push_back(text.substr(start, comma - start));
+            start = comma + 1;
+        }
+        return true;
+    };
+}
+
+std::wstring ProgramFolder() {
+    std::wstring path(32768, L'\0');
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+// The suites the options ask for, in the list's order; empty with why when
+// they name one the list does not have.
+std::vector<const test_kit::Suite*> Chosen(const test_kit::SuiteList& list, const Options& options,
+                                           std::string& why) {
+    for (const std::string& name : options.suites) {
+        const bool known =
+            std::any_of(list.suites.begin(), list.suites.end(),
+                        [&name](const test_kit::Suite& s) { return s.name == name; });
+        if (!known) {
+            why = "the list has no suite " + name;
+            return {};
+        }
+    }
+    std::vector<const test_kit::Suite*> chosen;
+    for (const test_kit::Suite& suite : list.suites) {
+        const bool named = options.suites.empty() ||
+                           std::count(options.suites.begin(), options.suites.end(), suite.name);
+        if (named &&
+            (options.configuration.empty() || ConfigurationName(suite) == options.configuration))
+            chosen.push_back(&suite);
+    }
+    if (chosen.empty())
+        why = "no suite of the list is of the configuration " + options.configuration;
+    return chosen;
+}
+
+// logs\ emptied of an earlier run's files, or made.
+bool FreshLogs(const std::wstring& logs) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW((logs + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                ::DeleteFileW((logs + L"\\" + found.cFileName).c_str());
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    return ::CreateDirectoryW(logs.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// Sets the run's zone where tzutil can; records the zone before.
+bool SetRunZone(const test_kit::KitFolders& folders, test_kit::MachineState& state) {
+    std::string before;
+    std::string why;
+    if (test_kit::ReadZone(before, why)) {
+        state.zone = before;
+        if (!test_kit::RecordState(folders, state))
+            return false;
+        if (test_kit::SetZone(kRunZone, why)) {
+            Say(std::string("time zone: ") + kRunZone +
+                ", UTC+05:30, until the end; before: " + before);
+            return true;
+        }
+    }
+    Say("time zone: kept (" + why +
+        "); the clock checks that need a zone off the hour are made only if it is one");
+    return true;
+}
+
+int Run(const Options& options) {
+    test_kit::KitFolders folders;
+    folders.kit = ProgramFolder();
+    folders.logs = folders.kit + L"\\logs";
+    folders.state = folders.kit + L"\\tarnidx-kit-state.txt";
+    const std::wstring listPath = options.list.empty() ? folders.kit + L"\\test-kit-suites.txt"
+                                                       : command_line::WideFromUtf8(options.list);
+    std::string text;
+    if (!test_kit::ReadWholeFile(listPath, text)) {
+        Say("kit: cannot read " + command_line::Utf8FromWide(listPath));
+        return command_line::kBadUsage;
+    }
+    const test_kit::SuiteList list = test_kit::ParseSuiteList(text);
+    if (!list.error.empty()) {
+        Say("kit: " + command_line::Utf8FromWide(listPath) + ", " + list.error);
+        return command_line::kBadUsage;
+    }
+    std::string why;
+    const std::vector<const test_kit::Suite*> chosen = Chosen(list, options, why);
+    if (chosen.empty()) {
+        Say("kit: " + why);
+        return command_line::kBadUsage;
+    }
+
+    // What an interrupted run left changed goes back before anything else.
+    std::string left;
+    if (test_kit::ReadWholeFile(folders.state, left)) {
+        test_kit::MachineState earlier;
+        if (!test_kit::ParseState(left, earlier)) {
+            Say("kit: " + command_line::Utf8FromWide(folders.state) +
+                " is not the kit's; remove it");
+            return 1;
+        }
+        Say("kit: an earlier run ended before it put the machine back; putting back what it left");
+        if (!test_kit::PutBack(folders, earlier))
+            return 1;
+    }
+    if (!FreshLogs(folders.logs)) {
+        Say("kit: cannot make " + command_line::Utf8FromWide(folders.logs));
+        return 1;
+    }
+
+    test_kit::MachineState state;
+    test_kit::Tally tally;
+    bool registered = false;
+    if (SetRunZone(folders, state)) {
+        state.registered = true;
+        registered = test_kit::RecordState(folders, state) &&
+                     test_kit::RunRegistrationTool(folders, L"register");
+        if (state.registered && !registered)
+            Say("stand-in server: cannot register it, so no suite runs");
+    }
+    if (registered) {
+        // One configuration after another, in the list's order: each suite
+        // registers the stand-in again as its configuration serves it.
+        std::vector<std::string> configurations;
+        for (const test_kit::Suite* suite : chosen) {
+            if (std::find(configurations.begin(), configurations.end(), suite->configuration) ==
+                configurations.end())
+                configurations.push_back(suite->configuration);
+        }
+        for (const std::string& configuration : configurations) {
+            std::vector<const test_kit::Suite*> those;
+            for (const test_kit::Suite* suite : chosen) {
+                if (suite->configuration == configuration)
+                    those.push_back(suite);
+            }
+            test_kit::RunSuites(folders, those, options.jobs, g_stop, tally);
+        }
+    } else {
+        tally.notRun = static_cast<unsigned>(chosen.size());
+    }
+    const bool interrupted = ::WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0;
+    if (interrupted)
+        Say("kit: interrupted; putting the machine back");
+    const bool putBack = test_kit::PutBack(folders, state);
+    Say(std::to_string(tally.passed) + " passed, " + std::to_string(tally.failed) + " failed, " +
+        std::to_string(tally.notRun) + " not run");
+    ::SetEvent(g_cleaned);
+    return tally.failed || !registered || !putBack || interrupted ? 1 : 0;
+}
+
+} // namespace
+
+int main() {
+    try {
+        // No dialog of Windows waits for a person: a crash ends the suite.
+        ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+        g_stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        g_cleaned = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+        command_line::Utf8Arguments arguments;
+        if (!command_line::ProcessArguments(arguments)) {
+            std::fputs("tarnidx_test_kit_runner: cannot read the command line\n", stderr);
+            return command_line::kBadUsage;
+        }
+        Options options;
+        const command_line::Syntax syntax = {
+            "tarnidx_test_kit_runner",
+            {{"--jobs", "N", "suites side by side (default 1)",
+              command_line::Count(options.jobs, 1u, kMostJobs)},
+             {"--suite", "NAME", "only these suites (repeated, or NAME,NAME)",
+              Names(options.suites)},
+             {"--configuration", "NAME",
+              "only the suites of this configuration (\"plain\": of none)",
+              command_line::Text(options.configuration)},
+             {"--list", "FILE", "the list of suites (default test-kit-suites.txt beside this)",
+              command_line::Text(options.list)}},
+            {}};
+        if (const std::optional<int> status =
+                command_line::Parse(syntax, arguments.argc(), arguments.argv.data()))
+            return *status;
+        return Run(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tarnidx_test_kit_runner: %s\n", error.what());
+    } catch (...) {
+        std::fputs("tarnidx_test_kit_runner: failed\n", stderr);
+    }
+    return 1;
+}

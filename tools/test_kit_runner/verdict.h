@@ -1,0 +1,54 @@
+// A suite's verdict from how its program ended and what it printed. For a
+// GoogleTest program the cases that it ran are held against the cases that
+// it names (its --gtest_list_tests), so that a program that runs other cases,
+// or none, cannot pass. Knows nothing of Windows.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_kit {
+
+// The full names ("Suite.Case", "Prefix/Suite.Case/0") that
+// --gtest_list_tests prints, in its order.
+std::vector<std::string> ListedCases(const std::string& output);
+
+enum class CaseResult { Ran, Passed, Skipped, Failed }; // Ran: no result line
+
+struct GtestRun {
+    std::vector<std::string> ran;            // each [ RUN ] line's case, in order
+    std::map<std::string, CaseResult> cases; // the last word on each case
+    std::string firstSkipReason;             // the first skipped case's message
+};
+
+GtestRun ReadGtestRun(const std::string& output);
+
+// How the program ended.
+struct Ending {
+    enum class Kind { Exited, TimedOut, Interrupted, NotStarted } kind = Kind::Exited;
+    unsigned long status = 0; // the exit status, or the error of the start
+};
+
+struct Verdict {
+    enum class Kind { Passed, Failed, NotRun } kind = Kind::Failed;
+    std::string reason; // empty for a plain pass
+};
+
+struct SuiteOutcome {
+    Ending ending;
+    std::string output;
+    std::string failureText; // empty: none
+    unsigned timeoutSeconds = 0;
+    // For a GoogleTest program: how its listing ended, and what it named.
+    bool gtest = false;
+    Ending listing;
+    std::vector<std::string> named;
+};
+
+Verdict Judge(const SuiteOutcome& outcome);
+
+// "exit status 1", "crashed with 0xC0000005", "ended after its timeout of 600 s"...
+std::string DescribeEnding(const Ending& ending, unsigned timeoutSeconds);
+
+} // namespace test_kit
