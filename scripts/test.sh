@@ -104,7 +104,7 @@ junit=build/windows-clang/ctest-junit.xml
 test_kit() {
   step "windows: test kit under cmd.exe" python3 scripts/test_kit.py \
     run --zip build/windows/package/tarnidx-tests-*-win32.zip --wine-run cmake/wine-run.sh \
-    --output "$kit_output" --jobs 8 --split
+    --output "$kit_output" --jobs 8 --split configurations
 }
 # The comparer's last line, its summary, under its step's line.
 kit_summary() {

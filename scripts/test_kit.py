@@ -85,19 +85,13 @@ def wine_prefix(wine_run, env):
     return said.decode().rstrip("/")
 
 
-def copy_prefix(base, prefix):
-    """The caller's prefix, once: drive_c as hard links (more than a GB, and
-    Wine replaces the files it changes there), the registry for real."""
+def copy_prefix(wine_run, base, prefix):
+    """The caller's prefix, once, as cmake/wine-settings.sh copies one."""
     if os.path.isfile(os.path.join(prefix, "system.reg")):
         return
-    partial = prefix + ".partial"
-    shutil.rmtree(partial, ignore_errors=True)
-    os.makedirs(partial)
-    for name in os.listdir(base):
-        source = os.path.join(base, name)
-        command = ["cp", "-al" if name == "drive_c" else "-a", source, partial]
-        subprocess.run(command, check=True)
-    os.rename(partial, prefix)
+    settings = os.path.join(os.path.dirname(os.path.abspath(wine_run)), "wine-settings.sh")
+    subprocess.run(["bash", "-c", 'source "$0" && tarnidx_copy_wine_prefix "$1" "$2"', settings,
+                    base, prefix], check=True)
 
 
 class Merged:
@@ -163,7 +157,7 @@ def run(options):
             copy = os.path.join(folder, part, top)
             shutil.copytree(unpacked, copy, copy_function=os.link)
             prefix = "%s-kit-%s" % (base, part)
-            copy_prefix(base, prefix)
+            copy_prefix(options.wine_run, base, prefix)
             thread = threading.Thread(target=run_kit, args=(
                 options, copy, arguments, dict(env, WINEPREFIX=prefix), merged, part, statuses))
             thread.start()
