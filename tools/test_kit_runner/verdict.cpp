@@ -26,6 +26,11 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+// GoogleTest's own rule: "DISABLED_*:*/DISABLED_*", for either name.
+bool IsDisabled(const std::string& name) {
+    return StartsWith(name, "DISABLED_") || name.find("/DISABLED_") != std::string::npos;
+}
+
 // A case's name runs to the first space or comma ("X.Y/0, where GetParam() = 4 (3 ms)").
 std::string CaseAfter(const std::string& line, std::size_t prefixLength) {
     const std::string rest = line.substr(prefixLength);
@@ -54,7 +59,8 @@ std::vector<std::string> ListedCases(const std::string& output) {
     for (const std::string& line : Lines(output)) {
         if (StartsWith(line, "  ") && !suite.empty()) {
             const std::string name = line.substr(2, line.find(' ', 2) - 2);
-            if (!name.empty())
+            const bool disabled = IsDisabled(suite) || IsDisabled(name);
+            if (!name.empty() && !disabled)
                 cases.push_back(suite + name);
             continue;
         }

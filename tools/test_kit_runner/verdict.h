@@ -11,7 +11,9 @@
 namespace test_kit {
 
 // The full names ("Suite.Case", "Prefix/Suite.Case/0") that
-// --gtest_list_tests prints, in its order.
+// --gtest_list_tests prints, in its order, but for the disabled ones (a
+// suite or case name that begins "DISABLED_"), which it lists and does not
+// run: no suite of the kit asks for them.
 std::vector<std::string> ListedCases(const std::string& output);
 
 enum class CaseResult { Ran, Passed, Skipped, Failed }; // Ran: no result line

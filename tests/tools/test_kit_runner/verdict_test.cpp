@@ -12,8 +12,11 @@ TEST(ListedCases, TakesGoogleTestsListingWithParametersAndNoise) {
                                 "Clock.\n"
                                 "  ReadsUtc\n"
                                 "  KeepsZone\r\n"
+                                "  DISABLED_Slow\n"
                                 "Sizes/Store.  # TypeParam = int\n"
-                                "  Grows/0  # GetParam() = 4\n";
+                                "  Grows/0  # GetParam() = 4\n"
+                                "DISABLED_Huge/Store.\n"
+                                "  Grows/0  # GetParam() = 9\n";
     EXPECT_EQ(
         test_kit::ListedCases(listing),
         (std::vector<std::string>{"Clock.ReadsUtc", "Clock.KeepsZone", "Sizes/Store.Grows/0"}));
