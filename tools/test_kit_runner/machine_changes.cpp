@@ -76,17 +76,25 @@ bool RunRegistrationTool(const KitFolders& folders, const wchar_t* command) {
     start.timeoutSeconds = kRegistrationSeconds;
     std::string output;
     const Ending ending = RunToEnd(start, output);
+    const bool done = ending.kind == Ending::Kind::Exited && ending.status == 0;
+    // All it said goes to logs\register.txt; the screen gets the scope it
+    // used and its count, or, when it failed, every line.
+    static std::string said;
+    said += output;
+    WriteWholeFile(folders.logs + L"\\register.txt", said);
     std::size_t begin = 0;
     while (begin < output.size()) {
         std::size_t end = output.find('\n', begin);
         if (end == std::string::npos)
             end = output.size();
         const std::string line = Trimmed(output.substr(begin, end - begin));
-        if (!line.empty())
+        const bool summary = line.find(": scope ") != std::string::npos ||
+                             line.find(" removed, ") != std::string::npos;
+        if (!line.empty() && (summary || !done))
             Say("stand-in server: " + line);
         begin = end + 1;
     }
-    if (ending.kind == Ending::Kind::Exited && ending.status == 0)
+    if (done)
         return true;
     Say("stand-in server: the registration tool's " + command_line::Utf8FromWide(command) +
         " failed: " + DescribeEnding(ending, kRegistrationSeconds));
