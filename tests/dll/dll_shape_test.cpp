@@ -66,7 +66,7 @@ class DllShape : public ::testing::TestWithParam<const wchar_t*> {
         ASSERT_TRUE(dll_.Parse()) << "not a PE file";
     }
 
-    std::wstring Path() const { return PathBeside(GetParam()); }
+    static std::wstring Path() { return PathBeside(GetParam()); }
 
     PeImage dll_{PathBeside(GetParam())};
 };

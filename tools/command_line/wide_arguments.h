@@ -11,8 +11,8 @@ namespace command_line {
 
 struct Utf8Arguments {
     std::vector<std::string> texts;
-    std::vector<const char*> argv; // into texts, for Parse(syntax, argc(), argv.data())
-    int argc() const { return static_cast<int>(argv.size()); }
+    std::vector<const char*> argv; // into texts, for Parse(syntax, Count(), argv.data())
+    int Count() const { return static_cast<int>(argv.size()); }
 };
 
 // False when Windows cannot split the command line.

@@ -413,7 +413,7 @@ int main() {
     }
     Options options;
     if (const std::optional<int> status =
-            ParseOptions(arguments.argc(), arguments.argv.data(), options))
+            ParseOptions(arguments.Count(), arguments.argv.data(), options))
         return *status;
     if (options.dllPath.empty())
         options.dllPath = command_line::Utf8FromWide(BesideThisProgram(L"tarnidx.dll"));

@@ -29,7 +29,7 @@ std::optional<std::wstring> RegistryValue(const wchar_t* name) {
         type != REG_SZ)
         return std::nullopt;
     std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    bytes = static_cast<DWORD>(value.size()) * static_cast<DWORD>(sizeof(wchar_t));
     if (::RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
                            &bytes) != ERROR_SUCCESS ||
         type != REG_SZ)
@@ -130,9 +130,10 @@ bool HandSettingsToLocalServers() {
     bool written = true;
     for (const wchar_t* name : kEverySetting) {
         const std::wstring value = EnvironmentValue(name);
-        written = ::RegSetValueExW(
-                      key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+        written = ::RegSetValueExW(key.get(), name, 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>(value.size() + 1) *
+                                       static_cast<DWORD>(sizeof(wchar_t))) == ERROR_SUCCESS &&
                   written;
     }
     return written;

@@ -244,7 +244,7 @@ int main() {
               command_line::Text(options.list)}},
             {}};
         if (const std::optional<int> status =
-                command_line::Parse(syntax, arguments.argc(), arguments.argv.data()))
+                command_line::Parse(syntax, arguments.Count(), arguments.argv.data()))
             return *status;
         return Run(options);
     } catch (const std::exception& error) {

@@ -145,7 +145,8 @@ class TypeLibrary : public ::testing::Test {
         wchar_t self[MAX_PATH];
         const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
         std::wstring path(self, length);
-        path = path.substr(0, path.find_last_of(L"\\/") + 1) + standin::kTypeLibraryFileName;
+        path.erase(path.find_last_of(L"\\/") + 1);
+        path += standin::kTypeLibraryFileName;
         ITypeLib* library = nullptr;
         const HRESULT hr = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
         ASSERT_HRESULT_SUCCEEDED(hr) << "the type library is not beside the test";
@@ -153,7 +154,7 @@ class TypeLibrary : public ::testing::Test {
     }
 
     // The interface's methods in the library, in the order of their places.
-    std::vector<LibraryMethod> MethodsOf(ITypeInfo* typeInfo) {
+    static std::vector<LibraryMethod> MethodsOf(ITypeInfo* typeInfo) {
         std::vector<LibraryMethod> methods;
         TYPEATTR* attributes = nullptr;
         if (FAILED(typeInfo->GetTypeAttr(&attributes))) {
@@ -206,7 +207,7 @@ std::string CallPlace(const Recorded& recorded, size_t slot, const std::vector<V
     VARIANT result;
     ::VariantInit(&result);
     const HRESULT hr = ::DispCallFunc(
-        recorded.instance, static_cast<ULONG_PTR>(slot * sizeof(void*)), CC_STDCALL, VT_ERROR,
+        recorded.instance, static_cast<ULONG_PTR>(slot) * sizeof(void*), CC_STDCALL, VT_ERROR,
         static_cast<UINT>(types.size()), passedAs.data(), pointers.data(), &result);
     // Wine's DispCallFunc fails a call whose callee took other arguments
     // off the stack than it was given: another method was reached.

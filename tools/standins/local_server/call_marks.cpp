@@ -38,7 +38,7 @@ struct SharedCount {
     DWORD processId = 0;
     tarnidx::unique_handle mapping;
     unique_view view;
-    ClientObjects* objects() const { return static_cast<ClientObjects*>(view.get()); }
+    ClientObjects* Objects() const { return static_cast<ClientObjects*>(view.get()); }
 };
 
 bool OpenCount(DWORD processId, SharedCount& shared) {
@@ -136,8 +136,8 @@ void AddToClientCount(DWORD client, LONG change) {
         found = &g_clientCounts->counts.back();
     }
     if (change > 0)
-        ::InterlockedExchangeAdd(&found->objects()->made, change);
-    ::InterlockedExchangeAdd(&found->objects()->alive, change);
+        ::InterlockedExchangeAdd(&found->Objects()->made, change);
+    ::InterlockedExchangeAdd(&found->Objects()->alive, change);
 }
 
 bool MarkCallsOfThisProcess() {
@@ -150,8 +150,8 @@ bool MarkCallsOfThisProcess() {
 bool LocalServerObjectsOfThisProcess(ClientObjects& objects) {
     if (!g_ownCount.view)
         return false;
-    objects.made = ::InterlockedCompareExchange(&g_ownCount.objects()->made, 0, 0);
-    objects.alive = ::InterlockedCompareExchange(&g_ownCount.objects()->alive, 0, 0);
+    objects.made = ::InterlockedCompareExchange(&g_ownCount.Objects()->made, 0, 0);
+    objects.alive = ::InterlockedCompareExchange(&g_ownCount.Objects()->alive, 0, 0);
     return true;
 }
 

@@ -169,7 +169,7 @@ int main() {
           command_line::Flag(embedding)}},
         {}};
     if (const std::optional<int> status =
-            command_line::Parse(syntax, arguments.argc(), arguments.argv.data()))
+            command_line::Parse(syntax, arguments.Count(), arguments.argv.data()))
         return *status;
     standin::TakeSettingsFromRegistry();
     return standin::Serve();

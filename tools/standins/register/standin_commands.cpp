@@ -7,6 +7,8 @@
 #include "tools/standins/standin_settings.h"
 #include "tools/standins/type_library/desktop_search_type_library.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace standin {
@@ -32,13 +34,13 @@ bool FindServerFiles(const std::wstring& path, ServerFiles& files, std::FILE* ou
     files.folder = files.dll.substr(0, files.dll.find_last_of(L"\\/") + 1);
     files.localServer = files.folder + kLocalServerFileName;
     files.typeLibrary = files.folder + kTypeLibraryFileName;
-    for (const std::wstring* needed : {&files.typeLibrary, &files.localServer}) {
-        if (!FileExists(*needed)) {
-            std::fprintf(out, "register: no such file: %s\n", Utf8FromWide(*needed).c_str());
-            return false;
-        }
-    }
-    return true;
+    const std::wstring* const needed[] = {&files.typeLibrary, &files.localServer};
+    return std::all_of(std::begin(needed), std::end(needed), [out](const std::wstring* file) {
+        if (FileExists(*file))
+            return true;
+        std::fprintf(out, "register: no such file: %s\n", Utf8FromWide(*file).c_str());
+        return false;
+    });
 }
 
 std::vector<std::wstring> ComponentNames() {

@@ -44,9 +44,13 @@ std::optional<ForeignEntry> EachSubkey(HKEY root, const std::wstring& path, Chec
         return Foreign(path,
                        L"a key the tool cannot read (error " + std::to_wstring(opened) + L")");
     std::wstring name;
-    for (DWORD index = 0; SubkeyName(key.get(), index, name); ++index)
-        if (std::optional<ForeignEntry> foreign = check(path + L"\\" + name, name))
+    for (DWORD index = 0; SubkeyName(key.get(), index, name); ++index) {
+        std::wstring child = path;
+        child += L'\\';
+        child += name;
+        if (std::optional<ForeignEntry> foreign = check(child, name))
             return foreign;
+    }
     return std::nullopt;
 }
 

@@ -134,7 +134,7 @@ int main() {
         command_line::Utf8Arguments arguments;
         if (!command_line::ProcessArguments(arguments))
             return command_line::kBadUsage;
-        return Run(arguments.argc(), arguments.argv.data());
+        return Run(arguments.Count(), arguments.argv.data());
     } catch (...) {
         std::fputs("tarnidx_standin_register: out of memory\n", stderr);
         return standin::kCannotWrite;

@@ -8,7 +8,7 @@ namespace standin {
 
 class CriticalSection {
   public:
-    CriticalSection() { ::InitializeCriticalSection(&section_); }
+    CriticalSection() noexcept { ::InitializeCriticalSection(&section_); }
     ~CriticalSection() { ::DeleteCriticalSection(&section_); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;

@@ -67,7 +67,7 @@ void LetGoOfTypeLibrary() {
 // factory for each request was one left behind for every CoCreateInstance.
 class ClassFactory final : public com_object<IClassFactory> {
   public:
-    explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {}
+    explicit ClassFactory(const CLSID& clsid) noexcept : clsid_(clsid) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         // COM asks for IMarshal when it marshals the factory to another

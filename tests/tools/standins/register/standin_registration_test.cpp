@@ -72,7 +72,8 @@ void Take(HKEY parent, const std::wstring& path, Snapshot& snapshot) {
     }
     std::wstring child;
     for (DWORD index = 0; standin::SubkeyName(key.get(), index, child); ++index)
-        Take(parent, path.empty() ? child : path + L"\\" + child, snapshot);
+        Take(parent, path.empty() ? child : std::wstring(path).append(L"\\").append(child),
+             snapshot);
 }
 
 Snapshot SnapshotOf(HKEY root, const std::wstring& path = L"") {
@@ -97,7 +98,7 @@ class CapturedOutput {
         if (!path_.empty())
             ::DeleteFileW(path_.c_str());
     }
-    std::FILE* file() const { return file_.get(); }
+    std::FILE* File() const { return file_.get(); }
     std::string Text() const {
         std::fflush(file_.get());
         std::rewind(file_.get());
@@ -149,7 +150,7 @@ class StandinRegistrationTest : public testing::Test {
     }
 
     // The stand-in of another build tree, as a test run there leaves it.
-    void PutOursFromElsewhere(HKEY root) {
+    static void PutOursFromElsewhere(HKEY root) {
         Put(root, kRegistrarKey + L"\\LocalServer32",
             L"\"E:\\kit (x)\\tarnidx_standin_local_server.exe\"");
         Put(root, kEventFactoryKey + L"\\InprocServer32",
@@ -172,7 +173,7 @@ class StandinRegistrationTest : public testing::Test {
 TEST_F(StandinRegistrationTest, TheStandinOfAnyFolderIsOurs) {
     PutOursFromElsewhere(user_.get());
     CapturedOutput output;
-    EXPECT_TRUE(standin::NothingForeign({roots_.user, roots_.machine}, output.file()))
+    EXPECT_TRUE(standin::NothingForeign({roots_.user, roots_.machine}, output.File()))
         << output.Text();
 }
 
@@ -214,7 +215,7 @@ TEST_F(StandinRegistrationTest, RegisterRefusesAnotherRegistrationAndChangesNoth
         CapturedOutput output;
         EXPECT_EQ(standin::Register(BesideThisTest(standin::kServerFileName),
                                     standin::Platform::Both, standin::Scope::User, roots_,
-                                    output.file()),
+                                    output.File()),
                   standin::kRefused);
         const std::string text = output.Text();
         EXPECT_NE(text.find((foreign.inMachine ? "machine-scratch\\" : "user-scratch\\") +
@@ -234,7 +235,7 @@ TEST_F(StandinRegistrationTest, UnregisterRemovesOursAndLeavesAnothers) {
     const Snapshot before = SnapshotOf(machine_.get(), kRegistrarKey);
 
     CapturedOutput output;
-    EXPECT_EQ(standin::Unregister(roots_, output.file()), standin::kRefused);
+    EXPECT_EQ(standin::Unregister(roots_, output.File()), standin::kRefused);
     const std::string text = output.Text();
     EXPECT_NE(text.find("machine-scratch\\" + Utf8(kRegistrarKey) + ": refused"), std::string::npos)
         << text;
@@ -254,7 +255,7 @@ class UndeletableKey {
         ok_ = Secure(L"D:(D;;SD;;;WD)(A;;KA;;;WD)");
     }
     ~UndeletableKey() { Secure(L"D:(A;;KA;;;WD)"); }
-    bool ok() const { return ok_; }
+    bool Ok() const { return ok_; }
 
   private:
     bool Secure(const wchar_t* sddl) {
@@ -276,13 +277,13 @@ TEST_F(StandinRegistrationTest, UnregisterSaysWhatItCouldNotDelete) {
     PutOursFromElsewhere(machine_.get());
     const std::wstring server = kEventFactoryKey + L"\\InprocServer32";
     const UndeletableKey undeletable(machine_.get(), server);
-    ASSERT_TRUE(undeletable.ok());
+    ASSERT_TRUE(undeletable.Ok());
     if (standin::DeleteTree(machine_.get(), server) != ERROR_ACCESS_DENIED)
         GTEST_SKIP() << "this registry lets the key be deleted in spite of its security (Wine 8 "
                         "does, for its administrator); on Windows the deletion is denied";
 
     CapturedOutput output;
-    EXPECT_EQ(standin::Unregister(roots_, output.file()), standin::kRemovalFailed);
+    EXPECT_EQ(standin::Unregister(roots_, output.File()), standin::kRemovalFailed);
     const std::string text = output.Text();
     const std::string name = "machine-scratch\\" + Utf8(kEventFactoryKey);
     EXPECT_NE(text.find(name + ": NOT removed"), std::string::npos) << text;
