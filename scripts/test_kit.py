@@ -16,7 +16,9 @@ in a copy of the kit's folder and a Wine prefix of its own
 ($WINEPREFIX-kit-PART, made once from $WINEPREFIX): Windows keeps the
 stand-in's registration in the machine's registry, which under Wine is the
 prefix's. The suites' lines come as they end; the other lines of a part have
-"[PART] " before them; the last line counts them all. The folder goes when
+"[PART] " before them; the last line counts them all. Each suite's record
+(its verdict and milliseconds: the runner's logs\suites.jsonl) goes to KIT.jsonl
+beside KIT.txt. The folder goes when
 every part ended with status 0, else it stays, with the suites' logs, and its
 path is said.
 
@@ -28,6 +30,7 @@ its cases.
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -165,6 +168,11 @@ def run(options):
         for thread in threads:
             thread.join()
     merged.finish()
+    # Each suite's record (its verdict and time), from every part's logs.
+    with open(os.path.splitext(options.output)[0] + ".jsonl", "w") as records:
+        for logs in glob.glob(os.path.join(folder, "**", "logs", "suites.jsonl"), recursive=True):
+            with open(logs) as part_records:
+                records.write(part_records.read())
     failed = sorted(str(part) for part, status in statuses.items() if status != 0)
     if failed:
         print("test kit: %s ended with another status than 0; the logs: %s" % (

@@ -1,9 +1,11 @@
 #include "tools/test_kit_runner/suite_runs.h"
 
 #include "tools/command_line/wide_arguments.h"
+#include "tools/json_lines/json_record.h"
 #include "tools/test_kit_runner/child_process.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace test_kit {
@@ -19,6 +21,7 @@ struct Running {
     Child child;
     Ending listed;
     std::vector<std::string> named;
+    DWORD startedAt = ::GetTickCount(); // when its first process started
 };
 
 std::wstring Wide(const std::string& text) {
@@ -54,9 +57,34 @@ void Count(const Verdict& verdict, Tally& tally) {
         ++tally.notRun;
 }
 
-void Report(const Suite& suite, const Verdict& verdict, Tally& tally) {
+const char* VerdictWord(Verdict::Kind kind) {
+    switch (kind) {
+    case Verdict::Kind::Passed:
+        return "passed";
+    case Verdict::Kind::NotRun:
+        return "not run";
+    case Verdict::Kind::Failed:
+        break;
+    }
+    return "failed";
+}
+
+// The suite's line for people, and its record in logs\suites.jsonl, with
+// how long it took, for programs (the measurement of the test command).
+void Report(const KitFolders& folders, const Suite& suite, const Verdict& verdict,
+            const Running* run, Tally& tally) {
     Say(SuiteLine(suite.name, verdict));
     Count(verdict, tally);
+    jsonl::JsonRecord record("suite");
+    record.Text("suite", suite.name).Text("verdict", VerdictWord(verdict.kind));
+    if (run)
+        record.Integer("milliseconds", ::GetTickCount() - run->startedAt);
+    record.Text("reason", verdict.reason);
+    std::FILE* records = ::_wfopen((folders.logs + L"\\suites.jsonl").c_str(), L"ab");
+    if (records) {
+        std::fputs(record.Line().c_str(), records);
+        std::fclose(records);
+    }
 }
 
 // The suite's verdict once its last process has ended as ending says.
@@ -105,7 +133,7 @@ bool Advance(const KitFolders& folders, Running& run, bool timedOut, Tally& tall
         if (listedSome)
             ending = Ending{Ending::Kind::NotStarted, error};
     }
-    Report(*run.suite, Judged(folders, run, ending), tally);
+    Report(folders, *run.suite, Judged(folders, run, ending), &run, tally);
     return false;
 }
 
@@ -147,7 +175,8 @@ void RunSuites(const KitFolders& folders, const std::vector<const Suite*>& suite
             if (Start(folders, *run, error))
                 running.push_back(std::move(run));
             else
-                Report(*run->suite, Judged(folders, *run, Ending{Ending::Kind::NotStarted, error}),
+                Report(folders, *run->suite,
+                       Judged(folders, *run, Ending{Ending::Kind::NotStarted, error}), nullptr,
                        tally);
         }
         if (running.empty())
@@ -173,11 +202,13 @@ void RunSuites(const KitFolders& folders, const std::vector<const Suite*>& suite
     }
     for (const auto& run : running) {
         EndChild(run->child, kInterruptedStatus);
-        Report(*run->suite,
-               Judged(folders, *run, Ending{Ending::Kind::Interrupted, kInterruptedStatus}), tally);
+        Report(folders, *run->suite,
+               Judged(folders, *run, Ending{Ending::Kind::Interrupted, kInterruptedStatus}),
+               run.get(), tally);
     }
     for (const Suite* suite : waiting)
-        Report(*suite, Verdict{Verdict::Kind::NotRun, "interrupted before it started"}, tally);
+        Report(folders, *suite, Verdict{Verdict::Kind::NotRun, "interrupted before it started"},
+               nullptr, tally);
 }
 
 } // namespace test_kit
