@@ -30,8 +30,12 @@ function(tarnidx_test_configuration name)
   endforeach()
 endfunction()
 
-# The time a suite may take when its declaration names none: ctest's own.
-set(TARNIDX_TEST_DEFAULT_TIMEOUT 1500)
+# The time a suite may take when its declaration names none: a ceiling for a
+# hang, far above what the longest suite takes on two cores busy with both
+# builds and the analysis (docs/test-command.md), and above the ceiling of
+# each program the suites run (tests/support/replay_fixture.h), so that a
+# hung replay is reported by its test first.
+set(TARNIDX_TEST_DEFAULT_TIMEOUT 1800)
 
 # tarnidx_windows_test(NAME COMMAND PROGRAM [ARGUMENT...]
 #                      [PROPERTIES PROPERTY VALUE...]

@@ -372,7 +372,7 @@ TEST_P(EndToEndApartment, EveryEventIsSentAndTheThreadKeepsItsApartment) {
     // host's own CoUninitialize.
     const ApartmentCase& c = GetParam();
     std::optional<ReplayResult> result;
-    ASSERT_NO_FATAL_FAILURE(ReplayInApartment(c, 5, 120000, result));
+    ASSERT_NO_FATAL_FAILURE(ReplayInApartment(c, 5, kProgramCeilingMilliseconds, result));
 
     const std::string state = c.name;
     EXPECT_EQ(Events().size(), ApartmentTranscript().size() * 5);

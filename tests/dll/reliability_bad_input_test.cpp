@@ -208,9 +208,8 @@ TEST_F(Reliability, SixteenMebibytesDenseWithCodesAndTagsConvertAsTheModelSays) 
     const Message own{kChannelTo, "me", Tagged("#dense@"), period};
     const Message others{kChannelFrom, "alice", Tagged("#dense@"), period};
     const DWORD started = ::GetTickCount();
-    ReplayResult result =
-        Replay({TranscriptLine(own), TranscriptLine(others)},
-               L"--apartment sta --stretch-text " + std::to_wstring(size), 300000);
+    ReplayResult result = Replay({TranscriptLine(own), TranscriptLine(others)},
+                                 L"--apartment sta --stretch-text " + std::to_wstring(size));
     const DWORD replayMilliseconds = ::GetTickCount() - started;
     ASSERT_NO_FATAL_FAILURE(ExpectCompletedOnSta(result));
     EXPECT_EQ(result.report.Standin(), kStandinWithNoObjectsLeft);

@@ -165,8 +165,7 @@ TEST_F(ReliabilityClients, FourHostsOfFourThreadsEachGetEveryEventOnceAndIdsTheS
             results[p] = RunReplayHost(
                 L"tarnidx_replay.exe",
                 L"--apartment sta --mark-calls --threads " + std::to_wstring(kThreads) +
-                    L" --repeat " + std::to_wstring(kRepeat) + L" \"" + transcripts[p] + L"\"",
-                300000);
+                    L" --repeat " + std::to_wstring(kRepeat) + L" \"" + transcripts[p] + L"\"");
         });
     for (std::thread& host : hosts)
         host.join();

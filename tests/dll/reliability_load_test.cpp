@@ -33,8 +33,8 @@ TEST_F(Reliability, SoakOfTwentyThousandCallsKeepsMemoryAndReleasesEveryReferenc
     const unsigned calls = 20000;
     const unsigned repeat = calls / static_cast<unsigned>(lines.size());
     LogNothing();
-    ReplayResult result = Replay(
-        lines, L"--apartment sta --memory-every 2000 --repeat " + std::to_wstring(repeat), 600000);
+    ReplayResult result =
+        Replay(lines, L"--apartment sta --memory-every 2000 --repeat " + std::to_wstring(repeat));
     ASSERT_FALSE(result.timedOut) << result.output;
     ASSERT_EQ(result.exitCode, 0u) << result.output;
     ASSERT_EQ(result.report.Calls(), calls) << result.output;
@@ -77,10 +77,8 @@ TEST_F(Reliability, EightApartmentsAtOnceEachGetEveryEventOnceAndTheirOwnConvers
     for (const Message& message : messages)
         lines.push_back(TranscriptLine(message));
     ReplayResult result =
-        Replay(lines,
-               L"--apartment sta --thread-names --mark-calls --threads " +
-                   std::to_wstring(threads) + L" --repeat " + std::to_wstring(repeat),
-               600000);
+        Replay(lines, L"--apartment sta --thread-names --mark-calls --threads " +
+                          std::to_wstring(threads) + L" --repeat " + std::to_wstring(repeat));
     ASSERT_FALSE(result.timedOut) << result.output;
     ASSERT_EQ(result.exitCode, 0u) << result.output;
     ASSERT_EQ(result.report.Calls(), threads * callsPerThread) << result.output;
@@ -161,7 +159,7 @@ TEST_P(ReliabilityApartment, KeepsItsComStateOverThousandsOfCalls) {
     const ApartmentCase& c = GetParam();
     const unsigned repeat = 1000;
     std::optional<ReplayResult> result;
-    ASSERT_NO_FATAL_FAILURE(ReplayInApartment(c, repeat, 300000, result));
+    ASSERT_NO_FATAL_FAILURE(ReplayInApartment(c, repeat, kProgramCeilingMilliseconds, result));
     // In the MTA the plug-in's own CoInitialize fails, and the events go out
     // all the same.
     size_t events = 0;

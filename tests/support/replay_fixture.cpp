@@ -198,8 +198,13 @@ void RegisterStandinServer::SetUp() {
     if (result.exitCode == 2 && RunsOnWine())
         result = RunProgram(L"tarnidx_standin_register.exe", arguments + L" register");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
-    // A local server that the tool's check started may serve the first test
-    // too: it takes each call's settings from where the fixture puts them.
+    // The local server that the tool's check started goes before the first
+    // test: ending while a test's first call reaches it, it would fail that
+    // call, as seen on a busy machine.
+    if (TestPlatform() == StandinPlatform::LocalServer) {
+        standin::AskLocalServersToEndWhenIdle();
+        WaitForLocalServersToEnd();
+    }
 }
 
 std::string AnsiToUtf8(const std::string& text) {
@@ -292,9 +297,10 @@ std::vector<DWORD> RunningLocalServers() {
 
 } // namespace
 
-// A local server ends a few seconds after its last object is released; one
-// that runs longer than this keeps something of the plug-in's, or hangs.
-constexpr DWORD kMostMillisecondsForALocalServerToEnd = 15000;
+// Asked to end once idle, a local server ends within a second of its last
+// object's release; one that runs longer than this ceiling (far above that,
+// for a busy machine) keeps something of the plug-in's, or hangs.
+constexpr DWORD kMostMillisecondsForALocalServerToEnd = 120000;
 
 bool WaitForLocalServersToEnd() {
     bool allEnded = true;

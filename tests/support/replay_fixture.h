@@ -39,11 +39,19 @@ struct ProgramResult {
 
 std::wstring BinDirectory(); // this test's folder, with its final backslash
 
+// How long a program that a test runs (a replay, the registration tool) may
+// take before the test ends it and fails: a ceiling for a hang, not an
+// expectation. The longest replay, 4,000 calls through proxies from the
+// multithreaded apartment, takes about 40 s on 15 cores and overran 300 s on
+// two cores busy with both builds and the analysis; ctest's limit on a whole
+// suite (tests/windows_tests.cmake) is longer still.
+constexpr DWORD kProgramCeilingMilliseconds = 20 * 60 * 1000;
+
 // Runs a program beside this test (or at the full path given) and collects
-// its output. One that runs
-// longer than the timeout is ended, so that no test waits for ever.
+// its output. One that runs longer than the timeout is ended, so that no
+// test waits for ever.
 ProgramResult RunProgram(const std::wstring& program, const std::wstring& arguments,
-                         DWORD timeoutMilliseconds = 120000);
+                         DWORD timeoutMilliseconds = kProgramCeilingMilliseconds);
 
 // The version of Wine that runs the tests, from ntdll's own export; nullptr
 // on Windows. A case that relies on what only Wine does reads it.
@@ -177,7 +185,7 @@ bool RelocatedConfiguration();
 // when its report shows that the replay did not run so: a relocation that
 // did not happen is no verdict on the relocated DLL.
 ReplayResult RunReplayHost(const std::wstring& program, const std::wstring& arguments,
-                           DWORD timeoutMilliseconds = 120000);
+                           DWORD timeoutMilliseconds = kProgramCeilingMilliseconds);
 
 // The tagged transcript lines of a table of cases, each with a line member.
 template <typename Case, size_t N> std::vector<std::string> TaggedLines(const Case (&cases)[N]) {
@@ -203,7 +211,7 @@ class ReplayTest : public ::testing::Test {
     // Replays the lines (transcript format) and returns the replay's output.
     ReplayResult Replay(const std::vector<std::string>& lines,
                         const std::wstring& options = std::wstring(),
-                        DWORD timeoutMilliseconds = 120000);
+                        DWORD timeoutMilliseconds = kProgramCeilingMilliseconds);
 
     // One message of each kind, in markup and in control codes: what the
     // apartment tests replay.

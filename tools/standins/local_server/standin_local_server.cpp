@@ -69,15 +69,19 @@ class RegistrarFactory final : public com_object<IClassFactory> {
 };
 
 // A client that started it looks for it once a second: one that no client
-// reaches within a few seconds of registering (when several clients started
-// one each, COM hands all of them the first) does not stay.
-constexpr DWORD kLongestWaitForActivation = 5000;
-// How long it stays with nothing alive: Wine's client that started it looks
-// for it after a second, then once a second.
-constexpr DWORD kLingerMilliseconds = 2500;
+// reaches within a minute of registering (when several clients started one
+// each, COM hands all of them the first) does not stay. A minute, far above
+// the second it takes, so that a client slowed by a busy machine still finds
+// it; a test at its end asks such a server to go at once.
+constexpr DWORD kLongestWaitForActivation = 60000;
+// How long it stays with nothing alive, for the next client: Wine's client
+// that started it looks for it after a second, then once a second; ten
+// seconds, so that on a busy machine the replays of one test still find it
+// (a test at its end asks it to go at once).
+constexpr DWORD kLingerMilliseconds = 10000;
 // How long a client that got the class object just before it was revoked
-// may take to reach it.
-constexpr DWORD kLateClientMilliseconds = 1000;
+// may take to reach it: far above what it takes, for a busy machine.
+constexpr DWORD kLateClientMilliseconds = 30000;
 
 // Waits until nothing of the server has been alive for the given time, or
 // only until nothing is alive once a client has asked it to end then (a
