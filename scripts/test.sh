@@ -129,7 +129,7 @@ windows_clang() {
   rm -f "$junit"
   step "windows-clang: build" cmake --build --preset windows-clang || return 1
   # Below the tests and builds in priority: it takes a third of the
-  # command's processor time, and nothing waits for it.
+  # command's processor time, and only the command's end waits for it.
   stage analysis step "analysis: clang-tidy, cppcheck" nice -n 10 bash scripts/analysis.sh
   step "windows-clang: start Wine" start_wine "$clang_prefix" &&
     ctest_step "windows-clang: tests" env WINEPREFIX="$clang_prefix" ctest --preset windows-clang \
