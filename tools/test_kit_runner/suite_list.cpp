@@ -1,5 +1,7 @@
 #include "tools/test_kit_runner/suite_list.h"
 
+#include "tools/test_kit_runner/text_lines.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -104,16 +106,8 @@ SuiteList ParseSuiteList(const std::string& text) {
         list.error = "line " + std::to_string(number) + ": " + why;
         return list;
     };
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : Lines(text)) {
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (line.empty()) {
             if (inBlock) {
                 const std::string why = Finish(suite, list.suites);

@@ -79,21 +79,15 @@ class ClassFactory final : public com_object<IClassFactory> {
             });
         return com_object::QueryInterface(iid, out);
     }
+    // From its first reference to its last release it counts as a live
+    // object of the server, and as a class factory.
     ULONG STDMETHODCALLTYPE AddRef() override {
         const LONG held = ::InterlockedIncrement(&held_);
-        if (held == 1) {
-            ::InterlockedIncrement(&g_liveClassFactories);
-            CountObjectMade();
-        }
-        return static_cast<ULONG>(held);
+        return held == 1 ? CountedAsHeld(true, held) : static_cast<ULONG>(held);
     }
     ULONG STDMETHODCALLTYPE Release() override {
         const LONG held = ::InterlockedDecrement(&held_);
-        if (held == 0) {
-            ::InterlockedDecrement(&g_liveClassFactories);
-            CountObjectGone();
-        }
-        return static_cast<ULONG>(held);
+        return held == 0 ? CountedAsHeld(false, held) : static_cast<ULONG>(held);
     }
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
@@ -123,6 +117,17 @@ class ClassFactory final : public com_object<IClassFactory> {
     }
 
   private:
+    static ULONG CountedAsHeld(bool held, LONG references) {
+        if (held) {
+            ::InterlockedIncrement(&g_liveClassFactories);
+            CountObjectMade();
+        } else {
+            ::InterlockedDecrement(&g_liveClassFactories);
+            CountObjectGone();
+        }
+        return static_cast<ULONG>(references);
+    }
+
     CLSID clsid_;
     LONG held_ = 0;
 };
