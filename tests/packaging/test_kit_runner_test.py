@@ -8,7 +8,9 @@ case, hang, crash or print a failure text:
   two suites of one lock at once, and puts the zone back;
 - a runner killed while a suite runs leaves the zone and the registration
   changed, and the next start puts both back, then runs the costlier first;
-- a registration tool that refuses: no suite runs, the zone goes back.
+- a registration tool that refuses: no suite runs, the zone goes back;
+- the platform's registrar class registered to another server: the real
+  registration tool refuses, no suite runs, and the key is left as it was.
 
 Wine has no tzutil: the test puts one of its own (tzutil_double) into the
 system folder of a Wine prefix of its own; on Windows the kit uses the
@@ -207,6 +209,32 @@ def refused_registration(options, top, system, checks):
     checks.that(zone(system) == FIRST_ZONE, "refused: zone %r" % zone(system))
 
 
+def foreign_registration_left_alone(options, top, system, checks):
+    """The platform's registrar class points at another server: the real
+    registration tool refuses, no suite runs, and the key stays as it was."""
+    kit = Kit(options, top, "foreign")
+    kit.write_list([("double_pass", "pass", [])])
+    _, status_said = kit.run("tarnidx_standin_register.exe", "status")
+    registrar = status_said.split("\n")[0].split(" ")[1].rstrip(":")
+    key = "HKLM\\Software\\Classes\\CLSID\\%s\\InprocServer32" % registrar
+    other = "C:\\Program Files\\Desktop Search\\search_api.dll"
+    kit.run("reg", "add", key, "/ve", "/d", other, "/f")
+    before = kit.run("reg", "query", key)[1]
+    set_zone(system, FIRST_ZONE)
+    status, said = kit.run("tarnidx_test_kit_runner.exe")
+    after = kit.run("reg", "query", key)[1]
+    kit.run("reg", "delete", "HKLM\\Software\\Classes\\CLSID\\" + registrar, "/f")
+    lines = said.split("\n")
+    checks.that(other in before, "foreign: the key was not written", before)
+    checks.that(any("refused" in line and registrar in line for line in lines)
+                and "stand-in server: cannot register it, so no suite runs" in lines,
+                "foreign: the refusal not said", said)
+    checks.that(not kit.runs() and status == 1 and lines[-2] == "0 passed, 0 failed, 1 not run",
+                "foreign: a suite ran, or not the count or status", said)
+    checks.that(after == before, "foreign: the key changed", before + "\n---\n" + after)
+    checks.that(zone(system) == FIRST_ZONE, "foreign: zone %r" % zone(system))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for option in ("--bin", "--doubles", "--script", "--wine-run"):
@@ -235,6 +263,7 @@ def main():
         verdicts_from_an_awkward_folder(options, awkward, system, checks)
         interrupted_run_put_right(options, awkward, system, checks)
         refused_registration(options, awkward, system, checks)
+        foreign_registration_left_alone(options, awkward, system, checks)
         os.remove(os.path.join(system, "tzutil.exe"))
     finally:
         for problem in checks.problems:
