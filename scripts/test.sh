@@ -78,7 +78,8 @@ if ((quick)); then
   }
   stage native quick_native
   stage windows quick_windows
-  wait_stages || true
+  # A failed test fails the loop, as it fails the whole command.
+  wait_stages || exit 1
   exit 0
 fi
 
