@@ -18,17 +18,21 @@ jobs=$(nproc)
 }
 
 # One database per build with only our C++ files under tarnidx/, tools/ and
-# tests/ (GoogleTest and the fuzzer's corpus are not ours); a
-# file that both Windows databases compile is taken from the outer one.
+# tests/ (GoogleTest and the fuzzer's corpus are not ours); a file that both
+# Windows databases compile is taken from the outer one, and a file that the
+# Windows build compiles too is analysed there alone, as the product builds
+# it: the native build's own files (the fuzzer, the benchmark) natively. Each
+# file once: the analysis is a third of the test command's processor time.
 work=build/analysis
 rm -rf "$work" && mkdir -p "$work/native" "$work/windows"
 python3 - "$root" "$work" <<'PY'
 import json, sys
 root, work = sys.argv[1], sys.argv[2]
-builds = {"native": ["build/native"],
-          "windows": ["build/windows-clang", "build/windows-clang/loaded_modules"]}
+builds = {"windows": ["build/windows-clang", "build/windows-clang/loaded_modules"],
+          "native": ["build/native"]}
+seen = set()
 for name, folders in builds.items():
-    entries, seen = [], set()
+    entries = []
     for folder in folders:
         for entry in json.load(open(f"{root}/{folder}/compile_commands.json")):
             path = entry["file"]
