@@ -7,9 +7,10 @@
 // client that asks until the class is revoked, and the client that started
 // the server looks for it only a second later, and fails if it has gone by
 // then, or waits half a minute if it is there but revoked. So the server
-// stays a few seconds after its last object, then revokes its class and, for
-// a client that got the class object just before, keeps it connected a
-// second more. Windows would need neither wait.
+// stays a while after its last object, then revokes its class and, for a
+// client that got the class object just before, keeps it connected a while
+// more; a client that will start no more hosts can ask it to end at once
+// when idle. Windows would need neither wait.
 //
 // It takes its settings (log, registry key, faults) from the user's registry
 // before the environment, for every call: on Windows its environment is the
