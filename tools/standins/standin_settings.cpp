@@ -17,11 +17,20 @@ const wchar_t* const kEverySetting[] = {kLogVariable, kRegistryVariable, kFaults
 
 bool g_settingsFromRegistry = false;
 
-// The setting's value in the local server's key; nothing when it is not there.
-std::optional<std::wstring> RegistryValue(const wchar_t* name) {
+std::wstring Setting(const wchar_t* name) {
+    if (g_settingsFromRegistry) {
+        if (std::optional<std::wstring> value =
+                RegistryText(HKEY_CURRENT_USER, kLocalServerSettingsKey, name))
+            return *value;
+    }
+    return EnvironmentValue(name);
+}
+
+} // namespace
+
+std::optional<std::wstring> RegistryText(HKEY parent, const wchar_t* path, const wchar_t* name) {
     tarnidx::unique_hkey key;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kLocalServerSettingsKey, 0, KEY_QUERY_VALUE,
-                        key.put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(parent, path, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     DWORD type = 0;
     DWORD bytes = 0;
@@ -37,16 +46,6 @@ std::optional<std::wstring> RegistryValue(const wchar_t* name) {
     value.resize(wcsnlen(value.c_str(), bytes / sizeof(wchar_t)));
     return value;
 }
-
-std::wstring Setting(const wchar_t* name) {
-    if (g_settingsFromRegistry) {
-        if (std::optional<std::wstring> value = RegistryValue(name))
-            return *value;
-    }
-    return EnvironmentValue(name);
-}
-
-} // namespace
 
 std::wstring EnvironmentValue(const wchar_t* name) {
     DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);

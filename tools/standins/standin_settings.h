@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace standin {
@@ -35,6 +36,10 @@ HRESULT InjectedFault(const wchar_t* call);
 
 // The value of an environment variable, empty when it is not set.
 std::wstring EnvironmentValue(const wchar_t* name);
+
+// A REG_SZ value of the key at path below parent, whole whatever its length;
+// nothing when the key or the value is not there or is of another type.
+std::optional<std::wstring> RegistryText(HKEY parent, const wchar_t* path, const wchar_t* name);
 
 // The key under HKEY_CURRENT_USER whose values a local server takes its
 // settings from, one value (REG_SZ) a setting, named as the variable is.

@@ -182,7 +182,7 @@ int Run(const Options& options) {
         state.registered = true;
         registered = test_kit::RecordState(folders, state) &&
                      test_kit::RunRegistrationTool(folders, L"register");
-        if (state.registered && !registered)
+        if (!registered)
             Say("stand-in server: cannot register it, so no suite runs");
     }
     if (registered) {

@@ -3,6 +3,7 @@
 #include "tarnidx/desktopsearch/desktop_search_interfaces.h"
 #include "tarnidx/owners/owners.h"
 #include "tools/command_line/wide_arguments.h"
+#include "tools/standins/standin_settings.h"
 #include "tools/standins/type_library/desktop_search_type_library.h"
 
 #include <ole2.h>
@@ -119,15 +120,7 @@ bool IsLocalServer(Platform platform, const CLSID& clsid) {
 }
 
 std::wstring ReadText(HKEY parent, const std::wstring& path, const wchar_t* name) {
-    tarnidx::unique_hkey key;
-    if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
-        return std::wstring();
-    wchar_t value[1024] = {};
-    DWORD size = sizeof value - sizeof(wchar_t);
-    DWORD type = 0;
-    const LONG status =
-        ::RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(value) : std::wstring();
+    return RegistryText(parent, path.c_str(), name).value_or(std::wstring());
 }
 
 bool SubkeyName(HKEY key, DWORD index, std::wstring& name) {
