@@ -127,7 +127,17 @@ def run_kit(options, folder, arguments, env, merged, part, statuses):
     kit = subprocess.Popen(["bash", os.path.abspath(options.wine_run), "cmd", "/c",
                             "run-tests.cmd", str(options.jobs)] + arguments,
                            cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    # What Wine itself says goes to standard error, at any moment: read
+    # apart, a line of its own, so that it cannot run into a suite's line.
+    def said_by_wine():
+        for raw in kit.stderr:
+            merged.say(part if part is not None else "wine",
+                       raw.decode("utf-8", "replace").rstrip("\r\n"))
+
+    wine = threading.Thread(target=said_by_wine)
+    wine.start()
     for raw in kit.stdout:
         line = raw.decode("utf-8", "replace").rstrip("\r\n")
         # One kit alone: its own last line is the count.
@@ -135,6 +145,7 @@ def run_kit(options, folder, arguments, env, merged, part, statuses):
             merged.say(part, line)
         else:
             merged.counts = [int(n) for n in LAST_LINE.match(line).groups()]
+    wine.join()
     statuses[part] = kit.wait()
 
 
